@@ -1,0 +1,59 @@
+// Our HTTP/1.0 client: posts one body per call on a new connection, directly or
+// through a proxy, and keeps the run's cookies and the last status line.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "multipart/TMemoryStream.h"
+
+namespace net {
+
+struct ProxyParams {
+    std::string ProxyServer;  // empty: connect directly
+    int ProxyPort = 0;
+};
+
+// Called while the body goes out: bytes of the body sent so far, and its size.
+using ProgressFn = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
+class CookieJar;
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    ProxyParams Proxy;
+    std::string ContentType;
+    std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
+    // Longest wait without any progress while sending or receiving.
+    std::chrono::milliseconds ReadTimeout{std::chrono::seconds(120)};
+
+    // Posts `body` (from its first byte) to `url`. On success the reply body is written to
+    // `reply`; any failure throws UploadError with the user-facing message.
+    void Post(std::string_view url, const TMemoryStream& body, TMemoryStream& reply,
+              const ProgressFn& progress = {});
+
+    // Status line of the most recent reply received in this run, without its line break.
+    const std::string& ResponseText() const { return responseText_; }
+
+    // Safe from any thread: makes a Post under way fail promptly.
+    void Abort();
+
+private:
+    std::string responseText_;
+    std::unique_ptr<CookieJar> cookies_;
+    std::atomic<bool> aborted_{false};
+    struct Exchange;
+    std::atomic<Exchange*> current_{nullptr};
+};
+
+}  // namespace net

@@ -1,0 +1,209 @@
+#include "multipart/MultiPartFormData.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "common/UploadError.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+LocalDateTime June23() {
+    return {2019, 6, 23, 14, 29, 5, 78};
+}
+
+const std::string kB = std::string(27, '-') + "062319142905078";
+
+std::string FailureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const UploadError& e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
+TEST(Boundary, IsTwentySevenHyphensAndTheClockAsFifteenDigits) {
+    TMultiPartFormDataStream body(June23);
+    EXPECT_EQ(body.Boundary(), kB);
+    EXPECT_EQ(body.ContentTypeValue(), "multipart/form-data; boundary=" + kB);
+}
+
+TEST(Boundary, FromTheSystemClockHasTheShapeAndDiffersAcrossMilliseconds) {
+    TMultiPartFormDataStream first;
+    usleep(3000);
+    TMultiPartFormDataStream second;
+    for (const auto* body : {&first, &second}) {
+        EXPECT_TRUE(std::regex_match(body->Boundary(), std::regex("-{27}[0-9]{15}")))
+            << body->Boundary();
+    }
+    EXPECT_NE(first.Boundary(), second.Boundary());
+}
+
+TEST(Boundary, PadsEveryFieldWithZeros) {
+    EXPECT_EQ(TMultiPartFormDataStream::FormatBoundary({2001, 1, 2, 3, 4, 5, 6}),
+              std::string(27, '-') + "010201030405006");
+}
+
+TEST(Body, WithNoPartsIsOnlyTheClosingDelimiter) {
+    TMultiPartFormDataStream body(June23);
+    body.FinishBody();
+    EXPECT_EQ(body.View(), "\r\n--" + kB + "--\r\n");
+    EXPECT_EQ(body.Size(), 50u);
+    EXPECT_EQ(body.Position(), 0u);
+}
+
+TEST(Body, CompleteUploadMatchesTheFormatByteForByte) {
+    TempDir dir;
+    const std::string n1 = dir.Write("sto1.txt", "stock\r\nline 2\r\n");
+    const std::string n2 = dir.Write("del1.txt", "");
+    const std::string n3 = dir.Write("ope1.txt", std::string("a\0b", 3));
+
+    TMultiPartFormDataStream body(June23);
+    body.AddTextField("coduser", "U");
+    body.AddTextField("password", "P");
+    body.AddFilePart("stock", n1, "text/plain");
+    body.AddFilePart("delivery", n2, "text/plain");
+    body.AddFilePart("openorder", n3, "text/plain");
+    body.FinishBody();
+
+    const std::string expected =
+        "\r\n--" + kB + "\r\n" +
+        "Content-Disposition: form-data; name=\"coduser\"\r\n\r\nU"
+        "\r\n--" +
+        kB + "\r\n" +
+        "Content-Disposition: form-data; name=\"password\"\r\n\r\nP"
+        "\r\n--" +
+        kB + "\r\n" + "Content-Disposition: form-data; name=\"stock\"; filename=\"" + n1 +
+        "\"\r\n" +
+        "Content-Length: 15\r\nContent-Type: text/plain\r\n\r\nstock\r\nline 2\r\n"
+        "\r\n--" +
+        kB + "\r\n" + "Content-Disposition: form-data; name=\"delivery\"; filename=\"" + n2 +
+        "\"\r\n" +
+        "Content-Length: 0\r\nContent-Type: text/plain\r\n\r\n"
+        "\r\n--" +
+        kB + "\r\n" + "Content-Disposition: form-data; name=\"openorder\"; filename=\"" + n3 +
+        "\"\r\n" + "Content-Length: 3\r\nContent-Type: text/plain\r\n\r\n" +
+        std::string("a\0b", 3) + "\r\n--" + kB + "--\r\n";
+    EXPECT_EQ(body.View(), expected);
+    EXPECT_EQ(body.Position(), 0u);
+}
+
+struct TextCase {
+    const char* label;
+    std::string name;
+    std::string value;
+};
+
+class TextField : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextField, IsWrittenByteForByteIn91BytesPlusNameAndValue) {
+    const TextCase& c = GetParam();
+    TMultiPartFormDataStream body(June23);
+    body.AddTextField(c.name, c.value);
+    EXPECT_EQ(body.View(), "\r\n--" + kB + "\r\nContent-Disposition: form-data; name=\"" + c.name +
+                               "\"\r\n\r\n" + c.value);
+    EXPECT_EQ(body.Size(), 91 + c.name.size() + c.value.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, TextField,
+                         testing::Values(TextCase{"plain", "coduser", "U123"},
+                                         TextCase{"empty", "password", ""},
+                                         TextCase{"percent", "password", "100%s%d%%"},
+                                         TextCase{"quotes", "pass\"word", "say \"hi\""},
+                                         TextCase{"line_breaks", "password", "a\rb\nc\r\n"},
+                                         TextCase{"high_bytes", "coduser", "caf\xe9 \xc3\xa8"},
+                                         TextCase{"nul", "coduser", std::string("a\0z", 3)}),
+                         [](const auto& info) { return info.param.label; });
+
+struct FileNameCase {
+    const char* label;
+    std::string name;
+    std::string written;
+};
+
+class FileNameInHeader : public testing::TestWithParam<FileNameCase> {};
+
+TEST_P(FileNameInHeader, KeepsTheHeaderOnOneLineAndInsideItsQuotes) {
+    TMultiPartFormDataStream body(June23);
+    TMemoryStream source;
+    source.Write("xy");
+    body.AddStreamPart("stock", GetParam().name, "text/plain", source);
+    EXPECT_EQ(body.View(), "\r\n--" + kB +
+                               "\r\nContent-Disposition: form-data; name=\"stock\"; filename=\"" +
+                               GetParam().written +
+                               "\"\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nxy");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNameInHeader,
+    testing::Values(FileNameCase{"plain", "/data/sto 1.txt", "/data/sto 1.txt"},
+                    FileNameCase{"percent_kept", "/d/100%.txt", "/d/100%.txt"},
+                    FileNameCase{"quote", "/d/a\"b.txt", "/d/a%22b.txt"},
+                    FileNameCase{"cr_lf_injection", "/d/x\r\nContent-Type: evil",
+                                 "/d/x%0D%0AContent-Type: evil"},
+                    FileNameCase{"lone_lf", "/d/a\nb", "/d/a%0Ab"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(FilePart, Takes138BytesPlusItsTexts) {
+    TempDir dir;
+    const std::string path = dir.Write("sto.txt", std::string(12345, 'x'));
+    TMultiPartFormDataStream body(June23);
+    body.AddFilePart("stock", path, "text/plain");
+    EXPECT_EQ(body.Size(), 138 + 5 + path.size() + 5 + 10 + 12345);
+}
+
+TEST(FilePart, FromAStreamCopiesAllOfItWhateverItsPosition) {
+    TMemoryStream source;
+    source.Write("0123456789");
+    source.SetPosition(7);
+    TMultiPartFormDataStream body(June23);
+    body.AddStreamPart("n", "f", "t", source);
+    EXPECT_TRUE(body.View().ends_with("Content-Length: 10\r\nContent-Type: t\r\n\r\n0123456789"));
+}
+
+struct OpenFailureCase {
+    const char* label;
+    std::function<std::string(const TempDir&)> path;
+};
+
+class FilePartThatCannotBeOpened : public testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(FilePartThatCannotBeOpened, FailsWithItsPathAndWritesNothingOfThePart) {
+    TempDir dir;
+    const std::string path = GetParam().path(dir);
+    TMultiPartFormDataStream body(June23);
+    body.AddTextField("coduser", "U");
+    const std::string before(body.View());
+    EXPECT_EQ(FailureOf([&] { body.AddFilePart("stock", path, "text/plain"); }),
+              "Cannot open file " + path);
+    EXPECT_EQ(body.View(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FilePartThatCannotBeOpened,
+    testing::Values(
+        OpenFailureCase{"missing", [](const TempDir& d) { return d.path() + "/none.txt"; }},
+        OpenFailureCase{"empty_path", [](const TempDir&) { return std::string(); }},
+        OpenFailureCase{"folder", [](const TempDir& d) { return d.path(); }},
+        OpenFailureCase{"trailing_slash", [](const TempDir& d) { return d.path() + "/"; }},
+        OpenFailureCase{"fifo",
+                        [](const TempDir& d) {
+                            const std::string p = d.path() + "/fifo";
+                            mkfifo(p.c_str(), 0600);
+                            return p;
+                        }},
+        OpenFailureCase{"unreadable",
+                        [](const TempDir& d) {
+                            const std::string p = d.Write("locked.txt", "secret");
+                            chmod(p.c_str(), 0);
+                            // root reads anything: point at a path no one can open instead
+                            return geteuid() == 0 ? p + "/x" : p;
+                        }}),
+    [](const auto& info) { return info.param.label; });
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "multipart/TMemoryStream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+TEST(MemoryStream, WritesAtThePositionAndGrowsAtTheEnd) {
+    TMemoryStream s;
+    s.Write("hello world");
+    s.SetPosition(6);
+    s.Write("there, friend");
+    EXPECT_EQ(s.View(), "hello there, friend");
+    EXPECT_EQ(s.Position(), 19u);
+    s.SetPosition(0);
+    s.Write("J");
+    EXPECT_EQ(s.View(), "Jello there, friend");
+    EXPECT_EQ(s.Size(), 19u);
+}
+
+TEST(MemoryStream, KeepsItsBytesAcrossManyGrowths) {
+    TMemoryStream s;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string chunk =
+            std::to_string(i) + std::string(i % 300, static_cast<char>('a' + i % 26));
+        s.Write(chunk);
+        expected += chunk;
+    }
+    EXPECT_EQ(s.View(), expected);
+}
+
+TEST(MemoryStream, MovesOwnershipOfItsBytes) {
+    TMemoryStream a;
+    a.Write("payload");
+    TMemoryStream b(std::move(a));
+    EXPECT_EQ(b.View(), "payload");
+    EXPECT_EQ(a.Size(), 0u);
+    a = std::move(b);
+    EXPECT_EQ(a.View(), "payload");
+}
+
+TEST(MemoryStream, ReadsAFileStraightIntoItsStorageAtThePosition) {
+    TempDir dir;
+    const std::string content(3 * 1024 * 1024 + 17, 'z');
+    const std::string path = dir.Write("big.txt", content);
+    TMemoryStream s;
+    s.Write("head:");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(s.WriteFromFd(fd, content.size() + 100), content.size());
+    ::close(fd);
+    EXPECT_EQ(s.View(), "head:" + content);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryStream, ThatCannotGrowFailsWithTheOutOfMemoryMessage) {
+    TMemoryStream s;
+    s.Write("kept");
+    for (std::uint64_t size : {std::uint64_t{1} << 50, std::uint64_t{1} << 63}) {
+        try {
+            s.Reserve(size);
+            ADD_FAILURE() << "reserved " << size;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "Out of memory while expanding memory stream");
+        }
+    }
+    EXPECT_EQ(s.View(), "kept");
+}
+
+}  // namespace
