@@ -1,0 +1,41 @@
+// Runs programs for end-to-end tests: one-shot runs with captured output, and background
+// peers (receiver, proxy) stopped when they go out of scope.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int exitCode = -1;  // -1 when killed by a signal or the time-out
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (a path) with the arguments, extra "NAME=value" environment entries, and
+// kills it when it outlives `timeout`.
+RunResult RunProgram(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& extraEnv = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+class BackgroundProcess {
+  public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // The next line of its standard output (without the line break); throws on time-out.
+    std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
