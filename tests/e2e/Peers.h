@@ -1,0 +1,61 @@
+// Peers and fixtures for end-to-end runs of the real program: a private copy of the
+// binary (so each test has its own reply log), the reference receiver and tinyproxy.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+// A copy of the program in its own folder; its reply log lies beside it.
+class InstalledProgram {
+  public:
+    InstalledProgram();
+    const std::string& exe() const { return exe_; }
+    std::string log() const { return dir_.path() + "/daily-upload.log"; }
+    const TempDir& dir() const { return dir_; }
+    RunResult Run(const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {}) const;
+
+  private:
+    TempDir dir_;
+    std::string exe_;
+};
+
+// Three daily files with distinct, binary-safe contents.
+struct DailyFiles {
+    DailyFiles();
+    TempDir dir;
+    std::string stock, delivery, openOrders;                 // paths
+    std::string stockBytes, deliveryBytes, openOrdersBytes;  // contents
+    std::vector<std::string> Args() const;                   // -sf/-df/-of options
+};
+
+class Receiver {
+  public:
+    // Expects the given credentials when not empty.
+    explicit Receiver(const std::string& user = "", const std::string& password = "");
+    std::string Url() const;
+    const TempDir& saved() const { return saved_; }
+
+  private:
+    TempDir saved_;
+    std::unique_ptr<BackgroundProcess> process_;
+    int port_ = 0;
+};
+
+class Tinyproxy {
+  public:
+    Tinyproxy();
+    int port() const { return port_; }
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<BackgroundProcess> process_;
+    int port_ = 0;
+};
+
+// Waits until something accepts connections on the loopback port.
+bool WaitForPort(int port);

@@ -1,0 +1,94 @@
+// The real program against the reference receiver, directly and through tinyproxy.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e/Peers.h"
+
+namespace {
+
+TEST(BatchUpload, DeliversEveryFieldAndFileByteForByteAndEndsWithZero) {
+    Receiver receiver("demo", "s3cr%t \"x\"");
+    DailyFiles files;
+    InstalledProgram program;
+    std::vector<std::string> args{"-a", receiver.Url(), "-u", "demo", "-p", "s3cr%t \"x\""};
+    const std::vector<std::string> fileArgs = files.Args();
+    args.insert(args.end(), fileArgs.begin(), fileArgs.end());
+
+    const RunResult run = program.Run(args);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(receiver.saved().path() + "/stock"), files.stockBytes);
+    EXPECT_EQ(ReadFile(receiver.saved().path() + "/delivery"), files.deliveryBytes);
+    EXPECT_EQ(ReadFile(receiver.saved().path() + "/openorder"), files.openOrdersBytes);
+    const std::string log = ReadFile(program.log());
+    EXPECT_TRUE(log.starts_with("OK\r\ncoduser: demo\r\n")) << log;
+    EXPECT_NE(log.find("stock: " + files.stock + " "), std::string::npos) << log;
+}
+
+TEST(BatchUpload, FindsTheNewestFilesOfAFolder) {
+    Receiver receiver;
+    DailyFiles files;
+    files.dir.Write("sto20261214.txt", "yesterday");
+    files.dir.SetTime("sto20261214.txt", 1700000000);
+    InstalledProgram program;
+
+    const RunResult run =
+        program.Run({"-a", receiver.Url(), "-u", "u", "-p", "p", "-d", files.dir.path()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(receiver.saved().path() + "/stock"), files.stockBytes);
+    EXPECT_EQ(ReadFile(receiver.saved().path() + "/openorder"), files.openOrdersBytes);
+}
+
+TEST(BatchUpload, WithAWrongPasswordEndsWithOneAndLogsTheReply) {
+    Receiver receiver("demo", "right");
+    DailyFiles files;
+    InstalledProgram program;
+    std::vector<std::string> args{"-a", receiver.Url(), "-u", "demo", "-p", "wrong"};
+    const std::vector<std::string> fileArgs = files.Args();
+    args.insert(args.end(), fileArgs.begin(), fileArgs.end());
+
+    const RunResult run = program.Run(args);
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(ReadFile(program.log()).starts_with("ERROR wrong user code or password\r\n"));
+}
+
+TEST(BatchUpload, ThroughTinyproxyReachesTheReceiver) {
+    Receiver receiver("demo", "demo");
+    Tinyproxy proxy;
+    DailyFiles files;
+    InstalledProgram program;
+    std::vector<std::string> args{
+        "-a",   receiver.Url(), "-u",        "demo", "-p",
+        "demo", "-ps",          "127.0.0.1", "-pp",  std::to_string(proxy.port())};
+    const std::vector<std::string> fileArgs = files.Args();
+    args.insert(args.end(), fileArgs.begin(), fileArgs.end());
+
+    const RunResult run = program.Run(args);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(receiver.saved().path() + "/delivery"), files.deliveryBytes);
+}
+
+TEST(BatchUpload, WithAMissingFileSendsNothingEmptiesTheLogAndSaysWhy) {
+    Receiver receiver;
+    DailyFiles files;
+    InstalledProgram program;
+    program.dir().Write("daily-upload.log", "previous reply");
+    const std::string missing = files.dir.path() + "/del-missing.txt";
+
+    const RunResult run = program.Run(
+        {"-a", receiver.Url(), "-sf", files.stock, "-df", missing, "-of", files.openOrders});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Cannot open file " + missing + ".\n");
+    EXPECT_TRUE(std::filesystem::exists(program.log()));
+    EXPECT_EQ(ReadFile(program.log()), "");
+    EXPECT_FALSE(std::filesystem::exists(receiver.saved().path() + "/stock"));
+}
+
+}  // namespace
