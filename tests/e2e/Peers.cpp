@@ -62,6 +62,15 @@ Tinyproxy::Tinyproxy() : port_(FreeLoopbackPort()) {
     if (!WaitForPort(port_)) throw std::runtime_error("tinyproxy did not start");
 }
 
+RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
+                 const std::string& address, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"-a", address, "-u", "demo", "-p", "pw"};
+    const std::vector<std::string> fileArgs = files.Args();
+    args.insert(args.end(), fileArgs.begin(), fileArgs.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return program.Run(args);
+}
+
 bool WaitForPort(int port) {
     for (int i = 0; i < 200; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

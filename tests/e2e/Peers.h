@@ -57,5 +57,10 @@ class Tinyproxy {
     int port_ = 0;
 };
 
+// One batch upload of `files` to `address` as user "demo" with password "pw", plus `extra`
+// options.
+RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
+                 const std::string& address, const std::vector<std::string>& extra = {});
+
 // Waits until something accepts connections on the loopback port.
 bool WaitForPort(int port);

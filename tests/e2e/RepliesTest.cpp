@@ -1,0 +1,172 @@
+// How the program takes the service's reply: exit code, reply log and message, one row
+// per kind of reply, against a scripted server.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/Peers.h"
+#include "tests/support/ScriptServer.h"
+
+namespace {
+
+struct ReplyCase {
+    const char* label;
+    std::string reply;  // what the server sends after reading the request, then it closes
+    int exitCode;
+    std::string log;
+    std::string message;  // standard error, without its line break
+    std::string path = "/uploadmanager/ricevifile.asp";
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string Http(std::string statusAndHeaders, std::string body) {
+    return statusAndHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class Reply : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(Reply, DecidesExitCodeLogAndMessage) {
+    const ReplyCase& c = GetParam();
+    ScriptServer server(Script::Answer(c.reply));
+    DailyFiles files;
+    InstalledProgram program;
+    program.dir().Write("daily-upload.log", "reply of an earlier run");
+
+    const RunResult run = Upload(program, files, server.Address(c.path));
+
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(ReadFile(program.log()), c.log);
+    EXPECT_EQ(run.err, c.message.empty() ? "" : c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Reply,
+    testing::Values(
+        ReplyCase{"ok", Http("HTTP/1.1 200 OK\r\n", "OK"), 0, "OK", ""},
+        ReplyCase{"ok_crlf_more", Http("HTTP/1.1 200 OK\r\n", "OK\r\nsaved 3 files\r\n"), 0,
+                  "OK\r\nsaved 3 files\r\n", ""},
+        ReplyCase{"ok_lf", Http("HTTP/1.1 200 OK\r\n", "OK\nsaved"), 0, "OK\nsaved", ""},
+        ReplyCase{"lower_case_ok", Http("HTTP/1.1 200 OK\r\n", "ok"), 1, "ok", ""},
+        ReplyCase{"ok_blank", Http("HTTP/1.1 200 OK\r\n", "OK \r\n"), 1, "OK \r\n", ""},
+        ReplyCase{"ok_full_stop", Http("HTTP/1.1 200 OK\r\n", "OK."), 1, "OK.", ""},
+        ReplyCase{"empty", Http("HTTP/1.1 200 OK\r\n", ""), 1, "", ""},
+        ReplyCase{"byte_order_mark", Http("HTTP/1.1 200 OK\r\n", "\xEF\xBB\xBFOK"), 1,
+                  "\xEF\xBB\xBFOK", ""},
+        ReplyCase{"chunked",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "2\r\nOK\r\n7;ext=1\r\n\r\nsaved\r\n0\r\n\r\n",
+                  0, "OK\r\nsaved", ""},
+        ReplyCase{"until_close", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nOK\r\nall", 0,
+                  "OK\r\nall", ""},
+        ReplyCase{"continue_then_ok",
+                  "HTTP/1.1 100 Continue\r\n\r\n" + Http("HTTP/1.1 200 OK\r\n", "OK"), 0, "OK", ""},
+        ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", 1, "", ""},
+        ReplyCase{"redirect",
+                  Http("HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\n", "moved"), 1, "",
+                  "HTTP/1.1 302 Found."},
+        ReplyCase{"ok_with_location", Http("HTTP/1.1 200 OK\r\nLocation: /x\r\n", "OK"), 1, "",
+                  "HTTP/1.1 200 OK."},
+        ReplyCase{"not_found", Http("HTTP/1.1 404 Not Found\r\n", "OK"), 1, "",
+                  "HTTP/1.1 404 Not Found."},
+        ReplyCase{"server_error", Http("HTTP/1.0 500 Internal Server Error\r\n", "OK"), 1, "",
+                  "HTTP/1.0 500 Internal Server Error."},
+        ReplyCase{
+            "unauthorized",
+            Http("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"u\"\r\n", "denied"),
+            1, "", "HTTP/1.1 401 Unauthorized."},
+        ReplyCase{"short_body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nOK\r\n", 0, "OK\r\n",
+                  ""}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(Reply, UnauthorizedWithCredentialsInTheAddressIsTakenAsTheReply) {
+    ScriptServer server(Script::Answer(
+        Http("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"u\"\r\n", "denied")));
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string address =
+        "http://name:secret@127.0.0.1:" + std::to_string(server.Port()) + "/upload";
+
+    const RunResult run = Upload(program, files, address);
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(program.log()), "denied");
+    EXPECT_EQ(server.Received().find("Authorization"), std::string::npos);
+}
+
+struct ErrorCase {
+    const char* label;
+    // Builds the address and any extra options from the server's port.
+    std::function<std::vector<std::string>(int port)> args;
+    Script script;
+    std::string message;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Failure : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Failure, EndsWithOneAnEmptyLogAndTheMessage) {
+    const ErrorCase& c = GetParam();
+    ScriptServer server(c.script);
+    DailyFiles files;
+    InstalledProgram program;
+    program.dir().Write("daily-upload.log", "reply of an earlier run");
+    const std::vector<std::string> args = c.args(server.Port());
+
+    const RunResult run = Upload(program, files, args.at(0), {args.begin() + 1, args.end()});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, c.message + "\n");
+    EXPECT_EQ(ReadFile(program.log()), "");
+}
+
+std::string Local(int port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/upload";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Failure,
+    testing::Values(
+        ErrorCase{
+            "proxy_port_not_a_number",
+            [](int port) {
+                return std::vector<std::string>{Local(port), "-ps", "127.0.0.1", "-pp", "abc"};
+            },
+            Script::Answer(Http("HTTP/1.0 200 OK\r\n", "OK")),
+            "'abc' is not a valid integer value."},
+        ErrorCase{"port_in_address_not_a_number",
+                  [](int) { return std::vector<std::string>{"http://127.0.0.1:80a/upload"}; },
+                  Script::Answer(""), "'80a' is not a valid integer value."},
+        ErrorCase{"connection_refused",
+                  [](int) { return std::vector<std::string>{Local(FreeLoopbackPort())}; },
+                  Script::Answer(""), "Socket Error # 10061\r\nConnection refused."},
+        ErrorCase{"close_before_status_line", [](int port) { return std::vector{Local(port)}; },
+                  Script().ReadRequest().Close(), "Connection Closed Gracefully."},
+        ErrorCase{"reset_after_request", [](int port) { return std::vector{Local(port)}; },
+                  Script().ReadRequest().Reset(),
+                  "Socket Error # 10054\r\nConnection reset by peer."},
+        ErrorCase{
+            "unknown_host",
+            [](int) { return std::vector<std::string>{"http://no-such-host.invalid/upload"}; },
+            Script::Answer(""), "Socket Error # 11001\r\nHost not found."},
+        ErrorCase{"unsupported_scheme", [](int) { return std::vector<std::string>{"ftp://h/x"}; },
+                  Script::Answer(""),
+                  "Unsupported address \"ftp://h/x\": use an http:// address."}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(Failure, ProxyPortIsNotReadWithoutAProxyServer) {
+    ScriptServer server(Script::Answer(Http("HTTP/1.0 200 OK\r\n", "OK")));
+    DailyFiles files;
+    InstalledProgram program;
+
+    const RunResult run = Upload(program, files, server.Address("/upload"), {"-pp", "abc"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(server.Received().starts_with("POST /upload HTTP/1.0\r\n"));
+}
+
+}  // namespace
