@@ -1,0 +1,170 @@
+// Hostile and broken peers: whatever a server, a proxy or a path does, the run ends with a
+// clear message and exit code 1 (or succeeds), leaves the input files untouched, and the
+// log holds exactly what was received or nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/e2e/Peers.h"
+#include "tests/support/ScriptServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Scenario {
+    DailyFiles files;
+    InstalledProgram program;
+    std::vector<std::string> args;  // address first, then extra options
+};
+
+struct FaultCase {
+    const char* label;
+    std::function<Script()> script;
+    // Fills in the address and options; gets the scripted server's port.
+    std::function<void(Scenario&, int port)> prepare;
+    int exitCode;
+    std::string message;  // standard error without its line break
+    std::string log;
+    std::size_t stockSize = 0;  // a larger stock file, so the body is still going out
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string Local(int port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/upload";
+}
+
+void Direct(Scenario& s, int port) {
+    s.args = {Local(port)};
+}
+
+class Fault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, EndsCleanlyAndLosesNothing) {
+    const FaultCase& c = GetParam();
+    ScriptServer server(c.script());
+    Scenario setup;
+    if (c.stockSize > 0) {
+        setup.files.stockBytes = std::string(c.stockSize, 'S');
+        setup.files.dir.Write("sto20261215.txt", setup.files.stockBytes);
+    }
+    setup.program.dir().Write("daily-upload.log", "reply of an earlier run");
+    c.prepare(setup, server.Port());
+
+    const RunResult run = Upload(setup.program, setup.files, setup.args.at(0),
+                                 {setup.args.begin() + 1, setup.args.end()});
+
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err, c.message.empty() ? "" : c.message + "\n");
+    EXPECT_EQ(ReadFile(setup.program.log()), c.log);
+    EXPECT_EQ(ReadFile(setup.files.stock), setup.files.stockBytes);
+    EXPECT_EQ(ReadFile(setup.files.delivery), setup.files.deliveryBytes);
+    EXPECT_EQ(ReadFile(setup.files.openOrders), setup.files.openOrdersBytes);
+}
+
+const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Fault,
+    testing::Values(
+        FaultCase{"reset_while_body_is_sent", [] { return Script().ReadHead().Reset(); }, Direct, 1,
+                  "Socket Error # 10054\r\nConnection reset by peer.", "", 64 << 20},
+        FaultCase{"reset_while_reply_is_read",
+                  [] {
+                      return Script()
+                          .ReadRequest()
+                          .Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nOK partial")
+                          .Idle(300ms)
+                          .Reset();
+                  },
+                  Direct, 1, "Socket Error # 10054\r\nConnection reset by peer.", "OK partial"},
+        FaultCase{
+            "close_inside_a_chunk",
+            [] {
+                return Script::Answer(
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n10\r\nhalf");
+            },
+            Direct, 1, "Connection Closed Gracefully.", "OKhalf"},
+        FaultCase{"garbage_status_line", [] { return Script::Answer("garbage\r\n\r\nOK"); }, Direct,
+                  1, "garbage.", ""},
+        FaultCase{"slow_drip_within_the_time_out",
+                  [] {
+                      return Script().ReadRequest().Drip(
+                          "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nOK\r\n", 20ms);
+                  },
+                  Direct, 0, "", "OK\r\n"},
+        FaultCase{"early_413_while_body_is_sent",
+                  [] {
+                      return Script()
+                          .ReadHead()
+                          .Send("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n")
+                          .Idle(50ms)
+                          .Reset();
+                  },
+                  Direct, 1, "HTTP/1.1 413 Payload Too Large.", "", 64 << 20},
+        FaultCase{"proxy_refuses", [] { return Script::Answer(kOk); },
+                  [](Scenario& s, int port) {
+                      s.args = {Local(port), "-ps", "127.0.0.1", "-pp",
+                                std::to_string(FreeLoopbackPort())};
+                  },
+                  1, "Socket Error # 10061\r\nConnection refused.", ""},
+        FaultCase{"proxy_answers_502",
+                  [] { return Script::Answer("HTTP/1.0 502 Bad Gateway\r\n\r\nupstream down"); },
+                  [](Scenario& s, int port) {
+                      s.args = {"http://upload.example.com/upload", "-ps", "127.0.0.1", "-pp",
+                                std::to_string(port)};
+                  },
+                  1, "HTTP/1.0 502 Bad Gateway.", ""}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string fifo = files.dir.path() + "/del-fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    for (const std::string& path : {files.dir.path(), fifo}) {
+        const RunResult run = Upload(program, files, server.Address("/upload"), {"-df", path});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "Cannot open file " + path + ".\n");
+        EXPECT_EQ(ReadFile(program.log()), "");
+    }
+    EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST(Fault, ALogThatCannotBeCreatedIsReportedAndFailsTheRun) {
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    // A folder in the log's place cannot be opened for writing, whoever runs the test.
+    std::filesystem::create_directory(program.log());
+
+    const RunResult run = Upload(program, files, server.Address("/upload"));
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Cannot create file " + program.log() + ".\n");
+    EXPECT_EQ(ReadFile(files.stock), files.stockBytes);
+}
+
+TEST(Fault, AHundredMebibyteReplyIsKeptWholeInTheLog) {
+    std::string body = "OK\r\n";
+    body.reserve(100 << 20);
+    while (body.size() < (100u << 20)) body += "line " + std::to_string(body.size()) + "\r\n";
+    ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\n\r\n" + body));
+    DailyFiles files;
+    InstalledProgram program;
+
+    const RunResult run = Upload(program, files, server.Address("/upload"));
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string log = ReadFile(program.log());
+    EXPECT_EQ(log.size(), body.size());
+    EXPECT_TRUE(log == body);
+}
+
+}  // namespace
