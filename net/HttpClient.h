@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,7 @@ using ProgressFn = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 class CookieJar;
 
 class HttpClient {
-public:
+  public:
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -45,15 +46,17 @@ public:
     // Status line of the most recent reply received in this run, without its line break.
     const std::string& ResponseText() const { return responseText_; }
 
-    // Safe from any thread: makes a Post under way fail promptly.
+    // Safe from any thread: makes a Post under way fail promptly with "Operation aborted.".
+    // When no Post is under way, the next one fails that way.
     void Abort();
 
-private:
+  private:
     std::string responseText_;
     std::unique_ptr<CookieJar> cookies_;
     std::atomic<bool> aborted_{false};
     struct Exchange;
     std::atomic<Exchange*> current_{nullptr};
+    std::mutex exchangeLock_;  // keeps the exchange alive while Abort wakes it
 };
 
 }  // namespace net

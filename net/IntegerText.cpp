@@ -9,7 +9,9 @@ namespace net {
 
 int StrToInt(std::string_view text) {
     const auto invalid = [&] {
-        return UploadError("'" + std::string(text) + "' is not a valid integer value");
+        std::string message = "'";
+        message.append(text).append("' is not a valid integer value");
+        return UploadError(message);
     };
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;

@@ -1,0 +1,20 @@
+// Where the reply reader takes its bytes from: a live connection, or a fake one in tests.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace net {
+
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Reads at least one byte into `into` (not empty); returns 0 at the end of the stream.
+    // Failures throw UploadError.
+    virtual std::size_t ReadSome(std::span<char> into) = 0;
+    // Called when the end of the stream is what ends a reply body; throws when that end
+    // cannot be trusted to be the real one.
+    virtual void ConfirmEnd() {}
+};
+
+}  // namespace net

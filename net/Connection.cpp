@@ -1,0 +1,196 @@
+#include "net/Connection.h"
+
+#include <netdb.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "common/UploadError.h"
+#include "net/SocketError.h"
+
+namespace net {
+
+// Name resolution runs on a thread of its own: getaddrinfo cannot be interrupted, and an
+// abort or a time-out must not wait for it. The thread owns its share of this state.
+struct Connection::Resolution {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool found = false;
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+};
+
+namespace {
+
+constexpr const char* kAborted = "Operation aborted.";
+constexpr const char* kConnectTimedOut = "Connect timed out.";
+constexpr const char* kReadTimedOut = "Read timed out.";
+// The largest piece of the body handed to one write.
+constexpr std::size_t kSlice = 8 * 1024 * 1024;
+
+}  // namespace
+
+Connection::Connection(const std::atomic<bool>& aborted, std::chrono::milliseconds connectTimeout,
+                       std::chrono::milliseconds readTimeout)
+    : aborted_(aborted), connectTimeout_(connectTimeout), readTimeout_(readTimeout), socket_(io_) {}
+
+Connection::~Connection() {
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+void Connection::Wake() {
+    asio::post(io_, [] {});
+    std::lock_guard guard(resolvingLock_);
+    if (resolving_) {
+        std::lock_guard stateGuard(resolving_->lock);
+        resolving_->changed.notify_all();
+    }
+}
+
+std::pair<std::error_code, std::size_t> Connection::Await(const std::function<void(Handler)>& start,
+                                                          Clock::time_point deadline,
+                                                          const char* timeoutMessage) {
+    std::optional<std::pair<std::error_code, std::size_t>> result;
+    io_.restart();
+    start([&result](const std::error_code& error, std::size_t bytes) {
+        result.emplace(error, bytes);
+    });
+    const char* failure = nullptr;
+    while (!result) {
+        if (!failure) {
+            if (aborted_)
+                failure = kAborted;
+            else if (Clock::now() >= deadline)
+                failure = timeoutMessage;
+            // Cancelled operations still complete; their handler must run before we leave.
+            if (failure) {
+                std::error_code ignored;
+                socket_.cancel(ignored);
+            }
+        }
+        if (failure)
+            io_.run_one();
+        else
+            io_.run_one_until(deadline);
+        if (io_.stopped()) io_.restart();
+    }
+    if (failure) throw UploadError(failure);
+    return *result;
+}
+
+void Connection::LookUp(const std::shared_ptr<Resolution>& state, const std::string& host,
+                        std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const addrinfo* entry = list; status == 0 && entry; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET) {
+            const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+            endpoints.emplace_back(asio::ip::address_v4(ntohl(address->sin_addr.s_addr)), port);
+        } else if (entry->ai_family == AF_INET6) {
+            const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+            asio::ip::address_v6::bytes_type bytes;
+            std::memcpy(bytes.data(), address->sin6_addr.s6_addr, bytes.size());
+            endpoints.emplace_back(asio::ip::address_v6(bytes, address->sin6_scope_id), port);
+        }
+    }
+    if (list) ::freeaddrinfo(list);
+    std::lock_guard guard(state->lock);
+    state->endpoints = std::move(endpoints);
+    state->found = !state->endpoints.empty();
+    state->done = true;
+    state->changed.notify_all();
+}
+
+std::vector<asio::ip::tcp::endpoint> Connection::Resolve(const std::string& host,
+                                                         std::uint16_t port,
+                                                         Clock::time_point deadline) {
+    std::error_code notNumeric;
+    const auto address = asio::ip::make_address(host, notNumeric);
+    if (!notNumeric) return {asio::ip::tcp::endpoint(address, port)};
+
+    auto state = std::make_shared<Resolution>();
+    {
+        std::lock_guard guard(resolvingLock_);
+        resolving_ = state;
+    }
+    std::thread([state, host, port] { LookUp(state, host, port); }).detach();
+    std::unique_lock wait(state->lock);
+    state->changed.wait_until(wait, deadline, [&] { return state->done || aborted_; });
+    const bool done = state->done;
+    wait.unlock();
+    {
+        std::lock_guard guard(resolvingLock_);
+        resolving_.reset();
+    }
+    if (aborted_) throw UploadError(kAborted);
+    if (!done) throw UploadError(kConnectTimedOut);
+    if (!state->found) throw UploadError(HostNotFoundMessage());
+    return std::move(state->endpoints);
+}
+
+void Connection::Connect(const std::string& host, std::uint16_t port) {
+    const auto deadline = Clock::now() + connectTimeout_;
+    std::error_code failure;
+    for (const auto& endpoint : Resolve(host, port, deadline)) {
+        std::error_code ignored;
+        socket_.close(ignored);
+        socket_.open(endpoint.protocol(), failure);
+        if (failure) continue;
+        const auto [error, unused] = Await(
+            [&](Handler done) {
+                socket_.async_connect(endpoint, [done](const std::error_code& e) { done(e, 0); });
+            },
+            deadline, kConnectTimedOut);
+        failure = error;
+        if (!failure) {
+            socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+            return;
+        }
+    }
+    throw UploadError(SocketErrorMessage(failure));
+}
+
+std::error_code Connection::Send(std::string_view head, std::span<const std::byte> body,
+                                 const ProgressFn& progress) {
+    std::size_t headSent = 0;
+    std::uint64_t bodySent = 0;
+    while (headSent < head.size() || bodySent < body.size()) {
+        const std::size_t slice =
+            static_cast<std::size_t>(std::min<std::uint64_t>(body.size() - bodySent, kSlice));
+        const std::array<asio::const_buffer, 2> pieces = {
+            asio::buffer(head.data() + headSent, head.size() - headSent),
+            asio::buffer(body.data() + bodySent, slice)};
+        const auto [error, written] =
+            Await([&](Handler done) { socket_.async_write_some(pieces, std::move(done)); },
+                  Clock::now() + readTimeout_, kReadTimedOut);
+        if (error) return error;
+        const std::size_t ofHead = std::min(written, head.size() - headSent);
+        headSent += ofHead;
+        if (written > ofHead) {
+            bodySent += written - ofHead;
+            if (progress) progress(bodySent, body.size());
+        }
+    }
+    return {};
+}
+
+std::size_t Connection::ReadSome(std::span<char> into) {
+    const auto [error, got] = Await(
+        [&](Handler done) {
+            socket_.async_read_some(asio::buffer(into.data(), into.size()), std::move(done));
+        },
+        Clock::now() + readTimeout_, kReadTimedOut);
+    if (error == asio::error::eof) return 0;
+    if (error) throw UploadError(SocketErrorMessage(error));
+    return got;
+}
+
+}  // namespace net

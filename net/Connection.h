@@ -1,0 +1,66 @@
+// One TCP connection of the HTTP client, driven by Asio: every step waits with a deadline
+// (connect time-out, or read time-out as the longest stall) and gives way to an abort.
+#pragma once
+
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "net/ByteSource.h"
+#include "net/HttpClient.h"
+
+namespace net {
+
+class Connection final : public ByteSource {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    Connection(const std::atomic<bool>& aborted, std::chrono::milliseconds connectTimeout,
+               std::chrono::milliseconds readTimeout);
+    ~Connection() override;
+
+    // Resolves `host` and connects to the first of its addresses that takes the connection.
+    void Connect(const std::string& host, std::uint16_t port);
+    // Sends `head`, then `body` straight from where it lies, in as few writes as the system
+    // accepts. Time-outs and aborts throw; a socket failure is returned so the caller can
+    // still look for a reply the server sent before it stopped reading.
+    [[nodiscard]] std::error_code Send(std::string_view head, std::span<const std::byte> body,
+                                       const ProgressFn& progress);
+    std::size_t ReadSome(std::span<char> into) override;
+
+    // Safe from any thread: wakes a waiting step so it notices the abort.
+    void Wake();
+
+  private:
+    struct Resolution;
+    using Handler = std::function<void(const std::error_code&, std::size_t)>;
+
+    static void LookUp(const std::shared_ptr<Resolution>& state, const std::string& host,
+                       std::uint16_t port);
+    std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, std::uint16_t port,
+                                                 Clock::time_point deadline);
+    // Starts an operation through `start` and runs the loop until it completes, the
+    // deadline passes (throws `timeoutMessage`) or the exchange is aborted.
+    std::pair<std::error_code, std::size_t> Await(const std::function<void(Handler)>& start,
+                                                  Clock::time_point deadline,
+                                                  const char* timeoutMessage);
+
+    const std::atomic<bool>& aborted_;
+    const std::chrono::milliseconds connectTimeout_;
+    const std::chrono::milliseconds readTimeout_;
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    std::mutex resolvingLock_;
+    std::shared_ptr<Resolution> resolving_;
+};
+
+}  // namespace net

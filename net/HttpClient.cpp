@@ -1,0 +1,101 @@
+#include "net/HttpClient.h"
+
+#include <cctype>
+#include <mutex>
+
+#include "common/UploadError.h"
+#include "net/Connection.h"
+#include "net/CookieJar.h"
+#include "net/ReplyReader.h"
+#include "net/RequestHead.h"
+#include "net/SocketError.h"
+#include "net/Url.h"
+
+namespace net {
+
+struct HttpClient::Exchange {
+    Connection connection;
+};
+
+namespace {
+
+bool OffersBasic(const ReplyHead& head) {
+    for (std::string_view offer : head.Headers("WWW-Authenticate")) {
+        offer.remove_prefix(std::min(offer.find_first_not_of(' '), offer.size()));
+        std::string scheme(offer.substr(0, offer.find_first_of(" ,")));
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme == "basic") return true;
+    }
+    return false;
+}
+
+// Whether the body goes to the caller: a plain success, or a 401 the caller can act on
+// because the address named a user.
+bool Accepted(const ReplyHead& head, const Url& url) {
+    if (head.status >= 200 && head.status < 300 && !head.Header("Location")) return true;
+    return head.status == 401 && url.HasCredentials() && OffersBasic(head);
+}
+
+}  // namespace
+
+HttpClient::HttpClient() : cookies_(std::make_unique<CookieJar>()) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::Abort() {
+    aborted_ = true;
+    std::lock_guard guard(exchangeLock_);
+    if (Exchange* exchange = current_.load()) exchange->connection.Wake();
+}
+
+void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemoryStream& reply,
+                      const ProgressFn& progress) {
+    // An abort counts for the Post under way, or for the next one when none is.
+    struct AbortReset {
+        std::atomic<bool>& aborted;
+        ~AbortReset() { aborted = false; }
+    } abortReset{aborted_};
+
+    const Url url = ParseUrl(address);
+    if (url.secure) throw UploadError("IOHandler value is not valid");
+    const bool viaProxy = !Proxy.ProxyServer.empty();
+    if (viaProxy && (Proxy.ProxyPort < 1 || Proxy.ProxyPort > 65535))
+        throw UploadError("Proxy port " + std::to_string(Proxy.ProxyPort) + " is out of range");
+
+    const std::string cookies = cookies_->CookieHeader(url);
+    const std::string head = PostHead(url, {.viaProxy = viaProxy,
+                                            .contentType = ContentType,
+                                            .contentLength = body.Size(),
+                                            .cookies = cookies});
+
+    Exchange exchange{Connection(aborted_, ConnectTimeout, ReadTimeout)};
+    {
+        std::lock_guard guard(exchangeLock_);
+        current_ = &exchange;
+    }
+    struct Unregister {
+        HttpClient& client;
+        ~Unregister() {
+            std::lock_guard guard(client.exchangeLock_);
+            client.current_ = nullptr;
+        }
+    } unregister{*this};
+
+    Connection& connection = exchange.connection;
+    if (viaProxy)
+        connection.Connect(Proxy.ProxyServer, static_cast<std::uint16_t>(Proxy.ProxyPort));
+    else
+        connection.Connect(url.HostName(), url.port);
+    if (const std::error_code error = connection.Send(head, body.Bytes(), progress))
+        throw UploadError(SocketErrorMessage(error));
+
+    ReplyReader reader(connection);
+    const ReplyHead replyHead = reader.ReadHead();
+    responseText_ = replyHead.statusLine;
+    for (const std::string_view setCookie : replyHead.Headers("Set-Cookie"))
+        cookies_->Store(url, setCookie);
+    if (!Accepted(replyHead, url)) throw UploadError(replyHead.statusLine);
+    reader.ReadBody(replyHead, reply);
+}
+
+}  // namespace net

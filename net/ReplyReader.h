@@ -1,0 +1,51 @@
+// Reads an HTTP/1.x reply from a byte source: the status line (skipping "100 Continue"),
+// the headers, and the body framed by Content-Length, chunks or the end of the stream.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "multipart/TMemoryStream.h"
+#include "net/ByteSource.h"
+
+namespace net {
+
+struct ReplyHead {
+    std::string statusLine;  // without its line break
+    int status = 0;          // 0 when the status line carries no readable code
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first header of that name (names compare without regard to case).
+    std::optional<std::string_view> Header(std::string_view name) const;
+    std::vector<std::string_view> Headers(std::string_view name) const;
+    bool HasBody() const;
+};
+
+class ReplyReader {
+  public:
+    explicit ReplyReader(ByteSource& source);
+
+    // Status line and headers of the next reply that is not an interim "100".
+    ReplyHead ReadHead();
+    // The body that follows `head`, appended to `into` as it arrives.
+    void ReadBody(const ReplyHead& head, TMemoryStream& into);
+
+  private:
+    bool Fill();
+    std::optional<std::string> ReadLineOrEnd();
+    std::string ReadLine();
+    ReplyHead ReadOneHead();
+    void ReadChunked(TMemoryStream& into);
+    // Copies up to `count` bytes; returns how many arrived before the end of the stream.
+    std::uint64_t Copy(std::uint64_t count, TMemoryStream& into);
+
+    ByteSource& source_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace net

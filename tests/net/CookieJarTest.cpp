@@ -1,0 +1,149 @@
+#include "net/CookieJar.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct JarCase {
+    std::string name;
+    std::string storedFrom;  // address of the reply that set the cookies
+    std::vector<std::string> setCookies;
+    std::string askedFor;  // address of the later request
+    std::string expected;  // its Cookie header value
+    int secondsLater = 0;
+};
+
+void PrintTo(const JarCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CookieMatching : public testing::TestWithParam<JarCase> {};
+
+TEST_P(CookieMatching, SendsBackWhatFitsTheAddress) {
+    const JarCase& c = GetParam();
+    const auto now = std::chrono::system_clock::now();
+    net::CookieJar jar;
+    for (const std::string& header : c.setCookies)
+        jar.Store(net::ParseUrl(c.storedFrom), header, now);
+    EXPECT_EQ(
+        jar.CookieHeader(net::ParseUrl(c.askedFor), now + std::chrono::seconds(c.secondsLater)),
+        c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cookies, CookieMatching,
+    testing::Values(
+        JarCase{
+            "DefaultPathIsTheDirectory", "http://h/dir/p.asp", {"a=1"}, "http://h/dir/x", "a=1"},
+        JarCase{"DefaultPathExcludesOtherDirectories",
+                "http://h/dir/p.asp",
+                {"a=1"},
+                "http://h/other",
+                ""},
+        JarCase{"JoinedWithSemicolonAndBlank",
+                "http://h/",
+                {"a=1; Path=/", "b=2; Path=/"},
+                "http://h/x",
+                "a=1; b=2"},
+        JarCase{"LongerPathFirst",
+                "http://h/",
+                {"a=1; Path=/", "b=2; Path=/dir"},
+                "http://h/dir/x",
+                "b=2; a=1"},
+        JarCase{"PathNeedsASegmentBoundary", "http://h/", {"a=1; Path=/up"}, "http://h/upload", ""},
+        JarCase{
+            "PathCoversItsSubdirectories", "http://h/", {"a=1; Path=/up"}, "http://h/up/x", "a=1"},
+        JarCase{"QueryIsNotPartOfThePath", "http://h/", {"a=1; Path=/p"}, "http://h/p?x=/q", "a=1"},
+        JarCase{"DomainAttributeCoversSubdomains",
+                "http://www.example.com/",
+                {"a=1; Domain=.example.com; Path=/"},
+                "http://up.example.com/",
+                "a=1"},
+        JarCase{"HostOnlyCookieStaysOnItsHost",
+                "http://example.com/",
+                {"a=1; Path=/"},
+                "http://www.example.com/",
+                ""},
+        JarCase{"ForeignDomainRefused",
+                "http://example.com/",
+                {"a=1; Domain=other.com; Path=/"},
+                "http://other.com/",
+                ""},
+        JarCase{"HostComparedWithoutCase",
+                "http://Example.com/",
+                {"a=1; Path=/"},
+                "http://example.COM/",
+                "a=1"},
+        JarCase{
+            "SameNameReplaces", "http://h/", {"a=1; Path=/", "a=2; Path=/"}, "http://h/", "a=2"},
+        JarCase{"ExpiresInThePastDeletes",
+                "http://h/",
+                {"a=1; Path=/", "a=2; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"},
+                "http://h/",
+                ""},
+        JarCase{"MaxAgeZeroDeletes",
+                "http://h/",
+                {"a=1; Path=/", "a=1; Path=/; Max-Age=0"},
+                "http://h/",
+                ""},
+        JarCase{"MaxAgeWinsOverExpires",
+                "http://h/",
+                {"a=1; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=60"},
+                "http://h/",
+                "a=1"},
+        JarCase{"ExpiredByTheTimeOfTheRequest",
+                "http://h/",
+                {"a=1; Path=/; Max-Age=10"},
+                "http://h/",
+                "",
+                20},
+        JarCase{"FutureExpiresKept",
+                "http://h/",
+                {"a=1; Path=/; Expires=Wed, 21 Oct 2037 07:28:00 GMT"},
+                "http://h/",
+                "a=1"},
+        JarCase{"SecureNotSentOverHttp", "https://h/", {"a=1; Secure; Path=/"}, "http://h/", ""},
+        JarCase{"SecureSentOverHttps", "https://h/", {"a=1; Secure; Path=/"}, "https://h/", "a=1"},
+        JarCase{"WithoutEqualsSignIgnored", "http://h/", {"junk; Path=/"}, "http://h/", ""},
+        JarCase{"ControlCharactersIgnored",
+                "http://h/",
+                {"a=1\r; Path=/", "b=\x01; Path=/"},
+                "http://h/",
+                ""}),
+    [](const auto& info) { return info.param.name; });
+
+struct DateCase {
+    std::string name;
+    std::string text;
+    std::optional<long long> epochSeconds;
+};
+
+void PrintTo(const DateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CookieDates : public testing::TestWithParam<DateCase> {};
+
+TEST_P(CookieDates, ParsesTheSpellingsServersUse) {
+    const auto parsed = net::ParseCookieDate(GetParam().text);
+    ASSERT_EQ(parsed.has_value(), GetParam().epochSeconds.has_value());
+    if (parsed) {
+        EXPECT_EQ(
+            std::chrono::duration_cast<std::chrono::seconds>(parsed->time_since_epoch()).count(),
+            *GetParam().epochSeconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cookies, CookieDates,
+    testing::Values(DateCase{"Rfc1123", "Wed, 21 Oct 2015 07:28:00 GMT", 1445412480},
+                    DateCase{"Rfc850TwoDigitYear", "Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+                    DateCase{"Asctime", "Sun Nov  6 08:49:37 1994", 784111777},
+                    DateCase{"NotADate", "tomorrow", std::nullopt},
+                    DateCase{"BadTime", "Wed, 21 Oct 2015 25:28:00 GMT", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,220 @@
+// Network failures, time-outs and aborts, each with the message users see.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "tests/net/PostHelper.h"
+#include "tests/support/ScriptServer.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A loopback port that refuses connections: bound, then closed again.
+std::uint16_t ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// What one case sets up: a server (or none) and the address to post to.
+struct Target {
+    std::unique_ptr<ScriptServer> server;
+    std::string address;
+};
+
+struct FailureCase {
+    std::string name;
+    std::function<Target()> setUp;
+    std::string failure;
+    std::size_t bodySize = 3;  // bytes posted
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Target Serving(Script script, std::string_view path = "/") {
+    auto server = std::make_unique<ScriptServer>(std::move(script));
+    std::string address = server->Address(path);
+    return {std::move(server), std::move(address)};
+}
+
+class Failures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, ReportTheSystemsMessage) {
+    Target target = GetParam().setUp();
+    net::HttpClient client;
+    client.ReadTimeout = milliseconds(300);
+    EXPECT_EQ(PostTo(client, target.address, std::string(GetParam().bodySize, 'b')).failure,
+              GetParam().failure);
+}
+
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, Failures,
+    testing::Values(
+        FailureCase{
+            "Refused",
+            [] {
+                return Target{nullptr, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"};
+            },
+            "Socket Error # 10061\r\nConnection refused."},
+        FailureCase{"UnknownHost",
+                    [] {
+                        return Target{nullptr, "http://nonexistent.invalid/x"};
+                    },
+                    "Socket Error # 11001\r\nHost not found."},
+        FailureCase{"ResetBeforeTheReply", [] { return Serving(Script().ReadRequest().Reset()); },
+                    "Socket Error # 10054\r\nConnection reset by peer."},
+        FailureCase{"ResetInsideTheBody",
+                    [] {
+                        return Serving(Script()
+                                           .ReadRequest()
+                                           .Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nOK")
+                                           .Idle(milliseconds(50))
+                                           .Reset());
+                    },
+                    "Socket Error # 10054\r\nConnection reset by peer."},
+        FailureCase{"ClosedBeforeTheStatusLine",
+                    [] { return Serving(Script().ReadRequest().Close()); },
+                    "Connection Closed Gracefully."},
+        FailureCase{"ClosedInsideTheStatusLine",
+                    [] { return Serving(Script().ReadRequest().Send("HTTP/1.1 200").Close()); },
+                    "Connection Closed Gracefully."},
+        FailureCase{"ClosedInsideTheHeaders",
+                    [] {
+                        return Serving(
+                            Script().ReadRequest().Send("HTTP/1.1 200 OK\r\nServer:").Close());
+                    },
+                    "Connection Closed Gracefully."},
+        FailureCase{
+            "ClosedInsideAChunk",
+            [] { return Serving(Script().ReadRequest().Send(kChunkedHead + "10\r\nabc").Close()); },
+            "Connection Closed Gracefully."},
+        FailureCase{"ClosedBeforeTheLastChunk",
+                    [] {
+                        return Serving(
+                            Script().ReadRequest().Send(kChunkedHead + "3\r\nabc\r\n").Close());
+                    },
+                    "Connection Closed Gracefully."},
+        FailureCase{"SilentAfterTheRequest",
+                    [] { return Serving(Script().ReadRequest().Idle(milliseconds(5000))); },
+                    "Read timed out."},
+        FailureCase{"SilentInsideTheBody",
+                    [] {
+                        return Serving(Script()
+                                           .ReadRequest()
+                                           .Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nOK")
+                                           .Idle(milliseconds(5000)));
+                    },
+                    "Read timed out."},
+        FailureCase{"NotReadingWhileTheBodyGoesOut",
+                    [] { return Serving(Script().Idle(milliseconds(5000))); }, "Read timed out.",
+                    64 * 1024 * 1024},
+        FailureCase{
+            "HttpsNotAvailable",
+            [] {
+                return Target{nullptr, "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/"};
+            },
+            "IOHandler value is not valid"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Failures, ReplyBodyKeepsWhatArrivedBeforeTheBreak) {
+    ScriptServer server(
+        Script().ReadRequest().Send(kChunkedHead + "5\r\nhello\r\n10\r\nab").Close());
+    net::HttpClient client;
+    const PostOutcome outcome = PostTo(client, server.Address());
+    EXPECT_EQ(outcome.failure, "Connection Closed Gracefully.");
+    EXPECT_EQ(outcome.reply, "helloab");
+    EXPECT_EQ(client.ResponseText(), "HTTP/1.1 200 OK");
+}
+
+TEST(Failures, AddressWithControlCharactersNeverConnects) {
+    ScriptServer server(Script::Answer("HTTP/1.1 200 OK\r\n\r\n"));
+    net::HttpClient client;
+    const PostOutcome outcome = PostTo(client, server.Address("/a\r\nX-Injected: 1"));
+    EXPECT_NE(outcome.failure.find("it contains control characters"), std::string::npos);
+    EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST(Failures, ConnectTimesOutWhenNoConnectionIsTaken) {
+    // A listener whose backlog is full drops further connection attempts unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+        fillers.push_back(fd);
+    }
+    net::HttpClient client;
+    client.ConnectTimeout = milliseconds(300);
+    const PostOutcome outcome =
+        PostTo(client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
+    EXPECT_EQ(outcome.failure, "Connect timed out.");
+}
+
+struct AbortCase {
+    std::string name;
+    Script script;
+    std::size_t bodySize;
+};
+
+void PrintTo(const AbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Aborting : public testing::TestWithParam<AbortCase> {};
+
+TEST_P(Aborting, EndsThePostUnderWay) {
+    ScriptServer server(GetParam().script);
+    net::HttpClient client;
+    auto post = std::async(std::launch::async, [&] {
+        return PostTo(client, server.Address(), std::string(GetParam().bodySize, 'b'));
+    });
+    std::this_thread::sleep_for(milliseconds(200));
+    client.Abort();
+    ASSERT_EQ(post.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(post.get().failure, "Operation aborted.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Abort, Aborting,
+    testing::Values(
+        AbortCase{"WhileWaitingForTheReply", Script().ReadRequest().Idle(milliseconds(20000)), 3},
+        AbortCase{"WhileSending", Script().Idle(milliseconds(20000)), 64 * 1024 * 1024}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Abort, CountsOnlyForOnePost) {
+    ScriptServer server(Script::Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
+    net::HttpClient client;
+    client.Abort();
+    EXPECT_EQ(PostTo(client, server.Address()).failure, "Operation aborted.");
+    EXPECT_EQ(PostTo(client, server.Address()).failure, "");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Shared by the client tests: a body from text, and one Post whose outcome is kept as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/UploadError.h"
+#include "multipart/TMemoryStream.h"
+#include "net/HttpClient.h"
+
+inline TMemoryStream BodyOf(std::string_view text) {
+    TMemoryStream body;
+    body.Write(text);
+    body.SetPosition(0);
+    return body;
+}
+
+struct PostOutcome {
+    std::string failure;  // the UploadError message; empty when the Post succeeded
+    std::string reply;    // what reached the reply stream
+};
+
+inline PostOutcome PostTo(net::HttpClient& client, std::string_view address,
+                          std::string_view body = "a=1") {
+    PostOutcome outcome;
+    TMemoryStream reply;
+    try {
+        client.Post(address, BodyOf(body), reply);
+    } catch (const UploadError& e) {
+        outcome.failure = e.what();
+    }
+    outcome.reply = std::string(reply.View());
+    return outcome;
+}

@@ -1,0 +1,124 @@
+// What reaches the server, byte for byte, directly and through a proxy.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/net/PostHelper.h"
+#include "tests/support/ScriptServer.h"
+
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+const std::string kContentType = "multipart/form-data; boundary=---------------------------1234";
+const std::string kTail =
+    "Accept: text/html, */*\r\n"
+    "Accept-Encoding: identity\r\n"
+    "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+std::string WithPort(std::string text, std::uint16_t port) {
+    for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}"))
+        text.replace(at, 6, std::to_string(port));
+    return text;
+}
+
+struct RequestCase {
+    std::string name;
+    std::string address;  // "{port}" stands for the test server's port
+    bool viaProxy;
+    std::string expected;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RequestBytes : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestBytes, MatchTheGoldenRequest) {
+    const RequestCase& c = GetParam();
+    ScriptServer server(Script::Answer(kOk));
+    net::HttpClient client;
+    client.ContentType = kContentType;
+    if (c.viaProxy) client.Proxy = {"127.0.0.1", server.Port()};
+    const PostOutcome outcome = PostTo(client, WithPort(c.address, server.Port()), "field=value");
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(server.Received(), WithPort(c.expected, server.Port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestBytes,
+    testing::Values(
+        RequestCase{"DirectTargetIsPathAndQuery",
+                    "http://127.0.0.1:{port}/upload/ricevifile.asp?a=%41&b#fragment", false,
+                    "POST /upload/ricevifile.asp?a=%41&b HTTP/1.0\r\n"
+                    "Connection: keep-alive\r\n"
+                    "Content-Type: " +
+                        kContentType +
+                        "\r\n"
+                        "Content-Length: 11\r\n"
+                        "Host: 127.0.0.1:{port}\r\n" +
+                        kTail + "\r\nfield=value"},
+        RequestCase{"DirectBackslashesSentAsSlashes", "http://127.0.0.1:{port}\\up\\load.asp",
+                    false,
+                    "POST /up/load.asp HTTP/1.0\r\n"
+                    "Connection: keep-alive\r\n"
+                    "Content-Type: " +
+                        kContentType +
+                        "\r\n"
+                        "Content-Length: 11\r\n"
+                        "Host: 127.0.0.1:{port}\r\n" +
+                        kTail + "\r\nfield=value"},
+        RequestCase{"ProxyGetsAbsoluteUrlWithoutPort80",
+                    "http://upload.example/uploadmanager/ricevifile.asp?x=1", true,
+                    "POST http://upload.example/uploadmanager/ricevifile.asp?x=1 HTTP/1.0\r\n"
+                    "Content-Type: " +
+                        kContentType +
+                        "\r\n"
+                        "Content-Length: 11\r\n"
+                        "Proxy-Connection: keep-alive\r\n"
+                        "Host: upload.example\r\n" +
+                        kTail + "\r\nfield=value"},
+        RequestCase{"ProxyGetsAbsoluteUrlWithOtherPort", "http://user:pw@upload.example:8080", true,
+                    "POST http://upload.example:8080/ HTTP/1.0\r\n"
+                    "Content-Type: " +
+                        kContentType +
+                        "\r\n"
+                        "Content-Length: 11\r\n"
+                        "Proxy-Connection: keep-alive\r\n"
+                        "Host: upload.example:8080\r\n" +
+                        kTail + "\r\nfield=value"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Cookies, SecondPostCarriesWhatTheFirstReplySet) {
+    ScriptServer server(std::vector<Script>{
+        Script::Answer("HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/\r\n"
+                       "set-cookie: lang=it\r\nSet-Cookie: other=1; Path=/elsewhere\r\n"
+                       "Content-Length: 2\r\n\r\nOK"),
+        Script::Answer(kOk)});
+    net::HttpClient client;
+    ASSERT_EQ(PostTo(client, server.Address("/upload/send.asp")).failure, "");
+    ASSERT_EQ(PostTo(client, server.Address("/upload/send.asp")).failure, "");
+    EXPECT_EQ(server.Received(0).find("Cookie:"), std::string::npos);
+    const std::string second = server.Received(1);
+    EXPECT_NE(second.find(kTail + "Cookie: lang=it; session=abc\r\n\r\n"), std::string::npos)
+        << second;
+}
+
+TEST(Progress, ReportsTheBodyAsItGoesOut) {
+    ScriptServer server(Script::Answer(kOk));
+    net::HttpClient client;
+    const std::string body(3 * 1024 * 1024 + 7, 'x');
+    std::vector<std::uint64_t> sent;
+    TMemoryStream reply;
+    client.Post(server.Address(), BodyOf(body), reply,
+                [&](std::uint64_t done, std::uint64_t total) {
+                    EXPECT_EQ(total, body.size());
+                    sent.push_back(done);
+                });
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    EXPECT_EQ(sent.back(), body.size());
+    EXPECT_EQ(server.Received().size(), server.Received().find("\r\n\r\n") + 4 + body.size());
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include "tests/support/ScriptServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+Script& Script::ReadHead() {
+    steps_.push_back({Step::kReadHead, {}, {}});
+    return *this;
+}
+Script& Script::ReadRequest() {
+    steps_.push_back({Step::kReadRequest, {}, {}});
+    return *this;
+}
+Script& Script::Send(std::string bytes) {
+    steps_.push_back({Step::kSend, std::move(bytes), {}});
+    return *this;
+}
+Script& Script::Drip(std::string bytes, std::chrono::milliseconds gap) {
+    steps_.push_back({Step::kDrip, std::move(bytes), gap});
+    return *this;
+}
+Script& Script::Idle(std::chrono::milliseconds time) {
+    steps_.push_back({Step::kIdle, {}, time});
+    return *this;
+}
+Script& Script::Close() {
+    steps_.push_back({Step::kClose, {}, {}});
+    return *this;
+}
+Script& Script::Reset() {
+    steps_.push_back({Step::kReset, {}, {}});
+    return *this;
+}
+Script Script::Answer(std::string reply) {
+    Script script;
+    script.ReadRequest().Send(std::move(reply)).Close();
+    return script;
+}
+
+// One accepted connection: a non-blocking socket whose reads land in the record.
+class ScriptServer::Peer {
+  public:
+    Peer(ScriptServer& server, int fd, std::size_t index)
+        : server_(server), fd_(fd), index_(index) {}
+    ~Peer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Reads what is there (waiting for something first); false at the end or on failure.
+    bool ReadMore(int timeoutMs = -1) {
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                seen_.append(buffer, static_cast<std::size_t>(got));
+                server_.Append(index_, {buffer, static_cast<std::size_t>(got)});
+                return true;
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+            if (!server_.WaitFor(fd_, POLLIN, timeoutMs)) return false;
+        }
+    }
+    bool Write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(sent));
+            } else if (errno == EAGAIN || errno == EINTR) {
+                if (!server_.WaitFor(fd_, POLLOUT)) return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Consumes the request head; returns it, or empty when the client went away first.
+    std::string ReadHead() {
+        for (;;) {
+            const auto end = seen_.find("\r\n\r\n", consumed_);
+            if (end != std::string::npos) {
+                std::string head = seen_.substr(consumed_, end + 4 - consumed_);
+                consumed_ = end + 4;
+                return head;
+            }
+            if (!ReadMore()) return {};
+        }
+    }
+    void ReadBody(std::size_t length) {
+        while (seen_.size() - consumed_ < length)
+            if (!ReadMore()) return;
+        consumed_ += length;
+    }
+    void Close() {
+        ::shutdown(fd_, SHUT_WR);
+        // The client closes once it has read the reply; reading until then keeps unread
+        // bytes from turning our close into a reset.
+        while (ReadMore(5000)) {
+        }
+    }
+    void Reset() {
+        const linger abortive{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    ScriptServer& server_;
+    int fd_;
+    std::size_t index_;
+    std::string seen_;
+    std::size_t consumed_ = 0;
+};
+
+namespace {
+
+std::size_t ContentLength(std::string_view head) {
+    std::string lower(head);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto at = lower.find("\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return std::strtoull(lower.c_str() + at + 16, nullptr, 10);
+}
+
+}  // namespace
+
+ScriptServer::ScriptServer(Script script) : ScriptServer(std::vector<Script>{std::move(script)}) {}
+
+ScriptServer::ScriptServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+    if (scripts_.empty()) scripts_.emplace_back();
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("test server cannot listen");
+    port_ = ntohs(address.sin_port);
+    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptServer::~ScriptServer() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(stop_, &one, sizeof one);
+    thread_.join();
+    ::close(listener_);
+    ::close(stop_);
+}
+
+std::string ScriptServer::Address(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string ScriptServer::Received(std::size_t index) const {
+    std::unique_lock wait(lock_);
+    changed_.wait_for(wait, std::chrono::seconds(10),
+                      [&] { return index < finished_.size() && finished_[index]; });
+    return index < received_.size() ? received_[index] : std::string();
+}
+
+std::size_t ScriptServer::Connections() const {
+    std::lock_guard guard(lock_);
+    return received_.size();
+}
+
+bool ScriptServer::WaitFor(int fd, short events, int timeoutMs) const {
+    pollfd fds[2] = {{fd, events, 0}, {stop_, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0 && fds[1].revents == 0;
+    }
+}
+
+bool ScriptServer::Pause(std::chrono::milliseconds time) const {
+    pollfd stop = {stop_, POLLIN, 0};
+    return ::poll(&stop, 1, static_cast<int>(time.count())) == 0;
+}
+
+void ScriptServer::Append(std::size_t index, std::string_view bytes) {
+    std::lock_guard guard(lock_);
+    received_[index].append(bytes);
+}
+
+void ScriptServer::Serve() {
+    while (WaitFor(listener_, POLLIN)) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        std::size_t index;
+        {
+            std::lock_guard guard(lock_);
+            index = received_.size();
+            received_.emplace_back();
+            finished_.push_back(false);
+        }
+        {
+            Peer peer(*this, fd, index);
+            Play(peer, scripts_[std::min(index, scripts_.size() - 1)]);
+        }
+        std::lock_guard guard(lock_);
+        finished_[index] = true;
+        changed_.notify_all();
+    }
+}
+
+void ScriptServer::Play(Peer& peer, const Script& script) {
+    for (const Script::Step& step : script.Steps()) {
+        switch (step.kind) {
+            case Script::Step::kReadHead:
+                if (peer.ReadHead().empty()) return;
+                break;
+            case Script::Step::kReadRequest: {
+                const std::string head = peer.ReadHead();
+                if (head.empty()) return;
+                peer.ReadBody(ContentLength(head));
+                break;
+            }
+            case Script::Step::kSend:
+                if (!peer.Write(step.bytes)) return;
+                break;
+            case Script::Step::kDrip:
+                for (const char byte : step.bytes)
+                    if (!peer.Write({&byte, 1}) || !Pause(step.time)) return;
+                break;
+            case Script::Step::kIdle:
+                if (!Pause(step.time)) return;
+                break;
+            case Script::Step::kClose:
+                peer.Close();
+                return;
+            case Script::Step::kReset:
+                peer.Reset();
+                return;
+        }
+    }
+    peer.Close();
+}
