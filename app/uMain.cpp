@@ -1,0 +1,229 @@
+#include "app/uMain.h"
+
+#include <algorithm>
+
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "app/Process.h"
+#include "app/UploadProcedure.h"
+
+namespace {
+
+QFont WindowFont() {
+    // Where the classic dialog font is missing, the platform's sans-serif takes its place.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+template <typename T>
+T* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* widget = new T(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
+                  const char* caption) {
+    auto* label = Place<QLabel>(parent, name, left, top, width, height);
+    label->setText(QString::fromLatin1(caption));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The designed widths fit the classic 8-point dialog font; where a wider font stands in,
+    // the label grows to its caption (as an auto-sized label does) instead of cutting it.
+    label->resize(std::max(width, label->sizeHint().width()), height);
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height,
+                    const std::string& text) {
+    auto* edit = Place<QLineEdit>(parent, name, left, top, width, height);
+    edit->setText(DisplayText(text));
+    return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, int width, int height,
+                        const char* caption) {
+    auto* button = Place<QPushButton>(parent, name, left, top, width, height);
+    button->setText(QString::fromLatin1(caption));
+    // No default button: Enter never presses one.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+std::string Bytes(const QLineEdit* edit) {
+    return edit->text().toUtf8().toStdString();
+}
+
+QString ApplicationTitle() {
+    return DisplayText(ApplicationTitleFor(ExecutablePath()));
+}
+
+// Length of the valid UTF-8 sequence starting at `bytes[0]`, or 0 when there is none.
+std::size_t Utf8SequenceLength(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+QString DisplayText(std::string_view bytes) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    while (!bytes.empty()) {
+        std::size_t length = Utf8SequenceLength(bytes);
+        if (length == 0) {
+            text += QChar(static_cast<unsigned char>(bytes.front()));
+            length = 1;
+        } else {
+            text += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(length));
+        }
+        bytes.remove_prefix(length);
+    }
+    return text;
+}
+
+TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent),
+      OpenDialog1(dialogs,
+                  {QStringLiteral("Stock (STO*.txt)"), QStringLiteral("Delivery (DEL*.txt)"),
+                   QStringLiteral("Open Order (OPE*.txt)"), QStringLiteral("Tutti i files (*)")}),
+      dialogs_(dialogs) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vandrel Daily Data Upload"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(WindowFont());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setFixedSize(545, 527);
+    move(279, 126);
+
+    const UploadValues initial = InitialUploadValues();
+    Label1 = MakeLabel(this, "Label1", 16, 10, 22, 13, "User");
+    Ecoduser = MakeEdit(this, "Ecoduser", 16, 24, 233, 21, initial.user);
+    Label3 = MakeLabel(this, "Label3", 256, 10, 46, 13, "Password");
+    Epassword = MakeEdit(this, "Epassword", 256, 24, 193, 21, initial.password);
+    Epassword->setEchoMode(QLineEdit::Password);
+    Epassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
+    Label2 = MakeLabel(this, "Label2", 16, 50, 60, 13, "Proxy Server");
+    EProxyServer = MakeEdit(this, "EProxyServer", 16, 64, 233, 21, initial.proxyServer);
+    Label6 = MakeLabel(this, "Label6", 256, 50, 48, 13, "Proxy Port");
+    EProxyPort = MakeEdit(this, "EProxyPort", 256, 64, 65, 21, initial.proxyPort);
+    Label5 = MakeLabel(this, "Label5", 16, 90, 22, 13, "Host");
+    EHost = MakeEdit(this, "EHost", 16, 104, 433, 21, initial.address);
+    Button2 = MakeButton(this, "Button2", 224, 280, 73, 25, "&Send");
+    MResponse = Place<QPlainTextEdit>(this, "MResponse", 16, 312, 513, 177);
+    MResponse->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MResponse->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MResponse->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MResponse->setTabChangesFocus(true);
+    Label7 = MakeLabel(this, "Label7", 16, 296, 77, 13, "Server response");
+    Button3 = MakeButton(this, "Button3", 224, 496, 73, 25, "&Exit");
+
+    Panel1 = Place<QFrame>(this, "Panel1", 16, 136, 513, 137);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setLineWidth(1);
+    Label4 = MakeLabel(Panel1, "Label4", 8, 6, 28, 13, "Stock");
+    EStock = MakeEdit(Panel1, "EStock", 8, 20, 465, 21, initial.stock);
+    Button1 = MakeButton(Panel1, "Button1", 480, 18, 25, 25, "...");
+    Label8 = MakeLabel(Panel1, "Label8", 8, 46, 46, 13, "Deliveries");
+    EDelivery = MakeEdit(Panel1, "EDelivery", 8, 60, 465, 21, initial.delivery);
+    Button4 = MakeButton(Panel1, "Button4", 480, 58, 25, 25, "...");
+    Label9 = MakeLabel(Panel1, "Label9", 8, 86, 55, 13, "Open Order");
+    EOpenOrders = MakeEdit(Panel1, "EOpenOrders", 8, 100, 465, 21, initial.openOrders);
+    Button5 = MakeButton(Panel1, "Button5", 480, 98, 25, 25, "...");
+    for (QPushButton* browse : {Button1, Button4, Button5}) {
+        browse->setToolTip(QStringLiteral("Cerca..."));
+    }
+
+    QWidget* const tabOrder[] = {Ecoduser,  Epassword, EProxyServer, EProxyPort, EHost,
+                                 Button2,   MResponse, Button3,      EStock,     Button1,
+                                 EDelivery, Button4,   EOpenOrders,  Button5};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+}
+
+void TForm1::FormCreate() {
+    show();
+    activateWindow();
+    Ecoduser->setFocus(Qt::OtherFocusReason);
+}
+
+UploadValues TForm1::Values() const {
+    UploadValues values;
+    values.user = Bytes(Ecoduser);
+    values.password = Bytes(Epassword);
+    values.address = Bytes(EHost);
+    values.stock = Bytes(EStock);
+    values.delivery = Bytes(EDelivery);
+    values.openOrders = Bytes(EOpenOrders);
+    values.proxyServer = Bytes(EProxyServer);
+    values.proxyPort = Bytes(EProxyPort);
+    return values;
+}
+
+void TForm1::Browse(int filterIndex, QLineEdit* target) {
+    OpenDialog1.FilterIndex = filterIndex;
+    if (OpenDialog1.Execute(this)) target->setText(OpenDialog1.FileName);
+}
+
+void TForm1::Button1Click() {
+    Browse(1, EStock);
+}
+void TForm1::Button4Click() {
+    Browse(2, EDelivery);
+}
+void TForm1::Button5Click() {
+    Browse(3, EOpenOrders);
+}
+
+void TForm1::Button2Click() {
+    const SendResult result = SendUpload(Values(), IdHTTP1, LogFileName);
+    const QString title = ApplicationTitle();
+    if (result.closingStepsDone) {
+        MResponse->setPlainText(DisplayText(result.memoText));
+        dialogs_.ShowStatus(this, title, DisplayText(result.statusLine));
+    }
+    if (result.failure) dialogs_.ShowError(this, title, DisplayText(ErrorBoxText(*result.failure)));
+}
+
+void TForm1::Button3Click() {
+    close();
+}

@@ -1,0 +1,39 @@
+// Dialogs answered by the test instead of a person: each question is recorded, and each
+// open-file dialog takes the next answer queued beforehand.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "app/Dialogs.h"
+
+class ScriptedDialogs : public Dialogs {
+  public:
+    enum class Kind { OpenFile, Status, Error };
+    struct Question {
+        Kind kind;
+        QString title;        // status and error
+        QString text;         // status and error
+        QStringList filters;  // open file
+        int filterIndex = 0;  // open file
+        QString startFile;    // open file
+    };
+
+    // The answer of the next open-file dialog: a path, or nothing for Cancel (also the
+    // answer when none is queued).
+    void AnswerOpenFile(const std::optional<QString>& answer) {
+        answers_.push_back(answer.value_or(QString()));
+    }
+
+    std::vector<Question> asked;
+    std::vector<Question> Asked(Kind kind) const;
+
+    std::optional<QString> OpenFile(QWidget*, const QStringList& filters, int filterIndex,
+                                    const QString& startFile) override;
+    void ShowStatus(QWidget*, const QString& title, const QString& text) override;
+    void ShowError(QWidget*, const QString& title, const QString& text) override;
+
+  private:
+    std::deque<QString> answers_;  // a null text stands for Cancel
+};

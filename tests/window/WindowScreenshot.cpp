@@ -1,0 +1,24 @@
+// Renders the upload window as it first appears into a PNG file (for the README).
+#include <QApplication>
+#include <QPixmap>
+#include <QTextStream>
+
+#include "app/Dialogs.h"
+#include "app/uMain.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: window_screenshot OUTPUT.png\n";
+        return 2;
+    }
+    QtDialogs dialogs;
+    TForm1 form(dialogs);
+    form.FormCreate();
+    QApplication::processEvents();
+    if (!form.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+        QTextStream(stderr) << "cannot write " << argv[1] << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,571 @@
+// The upload window on Qt's offscreen platform: its controls, keyboard, browse buttons and
+// sends against the reference receiver, with the dialogs answered by a script.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/Process.h"
+#include "app/uMain.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+#include "tests/window/ScriptedDialogs.h"
+
+using Kind = ScriptedDialogs::Kind;
+
+namespace {
+
+const QStringList kFilters = {"Stock (STO*.txt)", "Delivery (DEL*.txt)", "Open Order (OPE*.txt)",
+                              "Tutti i files (*)"};
+
+// The reference receiver on a free loopback port, stopped at the end of the scope.
+class Receiver {
+  public:
+    Receiver()
+        : process_({"/usr/bin/env", "python3", DAILY_UPLOAD_SOURCE_DIR "/tools/receiver.py",
+                    "--port", "0", "--path", "/uploadmanager/ricevifile.asp", "--save-dir",
+                    saved_.path()}),
+          port_(std::stoi(process_.ReadLine())) {}
+    QString Url() const {
+        return QStringLiteral("http://127.0.0.1:%1/uploadmanager/ricevifile.asp").arg(port_);
+    }
+
+  private:
+    TempDir saved_;
+    BackgroundProcess process_;
+    int port_;
+};
+
+// The memo's text as the log file's bytes would show it.
+QString AsMemo(const std::string& bytes) {
+    return DisplayText(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+QString Caption(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+    if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text();
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) return memo->toPlainText();
+    return {};
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<ScriptedDialogs> dialogs_;
+    std::unique_ptr<TForm1> form_;
+
+    TForm1& form() { return *form_; }
+    QString FocusName() const {
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr ? focus->objectName() : QString();
+    }
+    // The widgets Tab visits, in order, starting from the window itself.
+    QStringList FocusChain() {
+        QStringList names;
+        for (QWidget* w = form().nextInFocusChain(); w != &form(); w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&form())) {
+                names << w->objectName();
+            }
+        }
+        return names;
+    }
+    // Three small daily files; the fields point at them and at `address`.
+    void FillFields(const QString& address) {
+        form().Ecoduser->setText("U042");
+        form().Epassword->setText("p%s w");
+        form().EHost->setText(address);
+        form().EStock->setText(QString::fromStdString(dir_->Write("STO1.txt", "ART1;5\r\n")));
+        form().EDelivery->setText(QString::fromStdString(dir_->Write("DEL1.txt", "D1;2\r\n")));
+        form().EOpenOrders->setText(QString::fromStdString(dir_->Write("OPE1.txt", "O1;3\r\n")));
+    }
+    QStringList FieldTexts() {
+        QStringList texts;
+        for (QLineEdit* e :
+             {form().Ecoduser, form().Epassword, form().EProxyServer, form().EProxyPort,
+              form().EHost, form().EStock, form().EDelivery, form().EOpenOrders}) {
+            texts << e->text();
+        }
+        return texts;
+    }
+    void Send() { QTest::mouseClick(form().Button2, Qt::LeftButton); }
+
+  private slots:
+    void init() {
+        ExitCode = 0;
+        dir_ = std::make_unique<TempDir>();
+        LogFileName = dir_->path() + "/window_tests.log";
+        dialogs_ = std::make_unique<ScriptedDialogs>();
+        form_ = std::make_unique<TForm1>(*dialogs_);
+        form().FormCreate();
+        QVERIFY(QTest::qWaitForWindowActive(&form()));
+    }
+    void cleanup() {
+        form_.reset();
+        dialogs_.reset();
+        dir_.reset();
+    }
+
+    void controlsStandWhereTheyBelong_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("tab");  // place in the Tab walk, -1 when never focused by Tab
+        const QString host = DisplayText(InitialUploadValues().address);
+        struct Row {
+            const char* name;
+            const char* kind;
+            const char* parent;
+            QRect geometry;
+            QString caption;
+            int tab;
+        };
+        const Row rows[] = {
+            {"Label1", "QLabel", "Form1", {16, 10, 22, 13}, "User", -1},
+            {"Ecoduser", "QLineEdit", "Form1", {16, 24, 233, 21}, "", 0},
+            {"Label3", "QLabel", "Form1", {256, 10, 46, 13}, "Password", -1},
+            {"Epassword", "QLineEdit", "Form1", {256, 24, 193, 21}, "", 1},
+            {"Label2", "QLabel", "Form1", {16, 50, 60, 13}, "Proxy Server", -1},
+            {"EProxyServer", "QLineEdit", "Form1", {16, 64, 233, 21}, "", 2},
+            {"Label6", "QLabel", "Form1", {256, 50, 48, 13}, "Proxy Port", -1},
+            {"EProxyPort", "QLineEdit", "Form1", {256, 64, 65, 21}, "8080", 3},
+            {"Label5", "QLabel", "Form1", {16, 90, 22, 13}, "Host", -1},
+            {"EHost", "QLineEdit", "Form1", {16, 104, 433, 21}, host, 4},
+            {"Button2", "QPushButton", "Form1", {224, 280, 73, 25}, "&Send", 5},
+            {"MResponse", "QPlainTextEdit", "Form1", {16, 312, 513, 177}, "", 6},
+            {"Label7", "QLabel", "Form1", {16, 296, 77, 13}, "Server response", -1},
+            {"Button3", "QPushButton", "Form1", {224, 496, 73, 25}, "&Exit", 7},
+            {"Panel1", "QFrame", "Form1", {16, 136, 513, 137}, "", -1},
+            {"Label4", "QLabel", "Panel1", {8, 6, 28, 13}, "Stock", -1},
+            {"EStock", "QLineEdit", "Panel1", {8, 20, 465, 21}, "", 8},
+            {"Button1", "QPushButton", "Panel1", {480, 18, 25, 25}, "...", 9},
+            {"Label8", "QLabel", "Panel1", {8, 46, 46, 13}, "Deliveries", -1},
+            {"EDelivery", "QLineEdit", "Panel1", {8, 60, 465, 21}, "", 10},
+            {"Button4", "QPushButton", "Panel1", {480, 58, 25, 25}, "...", 11},
+            {"Label9", "QLabel", "Panel1", {8, 86, 55, 13}, "Open Order", -1},
+            {"EOpenOrders", "QLineEdit", "Panel1", {8, 100, 465, 21}, "", 12},
+            {"Button5", "QPushButton", "Panel1", {480, 98, 25, 25}, "...", 13},
+        };
+        for (const Row& r : rows) {
+            QTest::newRow(r.name) << r.kind << r.parent << r.geometry << r.caption << r.tab;
+        }
+    }
+    void controlsStandWhereTheyBelong() {
+        QFETCH(QString, kind);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        QFETCH(int, tab);
+        const QString name = QTest::currentDataTag();
+        auto* widget = form().findChild<QWidget*>(name);
+        QVERIFY(widget != nullptr);
+        QCOMPARE(widget->metaObject()->className(), kind);
+        QCOMPARE(widget->parentWidget()->objectName(), parent);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            // A label is never narrower than designed and always wide enough for its caption.
+            geometry.setWidth(std::max(geometry.width(), label->sizeHint().width()));
+        }
+        QCOMPARE(widget->geometry(), geometry);
+        QCOMPARE(Caption(widget), caption);
+        QCOMPARE(FocusChain().indexOf(name), tab);
+    }
+
+    void membersAreTheNamedControls() {
+        const std::pair<QWidget*, const char*> members[] = {
+            {form().Label1, "Label1"},           {form().Label2, "Label2"},
+            {form().Label3, "Label3"},           {form().Label4, "Label4"},
+            {form().Label5, "Label5"},           {form().Label6, "Label6"},
+            {form().Label7, "Label7"},           {form().Label8, "Label8"},
+            {form().Label9, "Label9"},           {form().Ecoduser, "Ecoduser"},
+            {form().Epassword, "Epassword"},     {form().EProxyServer, "EProxyServer"},
+            {form().EProxyPort, "EProxyPort"},   {form().EHost, "EHost"},
+            {form().EStock, "EStock"},           {form().EDelivery, "EDelivery"},
+            {form().EOpenOrders, "EOpenOrders"}, {form().Button1, "Button1"},
+            {form().Button2, "Button2"},         {form().Button3, "Button3"},
+            {form().Button4, "Button4"},         {form().Button5, "Button5"},
+            {form().MResponse, "MResponse"},     {form().Panel1, "Panel1"},
+        };
+        for (const auto& [widget, name] : members) QCOMPARE(widget->objectName(), name);
+        // Exactly these controls and nothing else on the window.
+        QStringList named;
+        for (QWidget* w : form().findChildren<QWidget*>()) {
+            if (w->objectName().contains(QRegularExpression("^(Label|E|Button|MResponse|Panel)")))
+                named << w->objectName();
+        }
+        QCOMPARE(named.size(), static_cast<qsizetype>(std::size(members)));
+    }
+
+    void windowHasItsFixedFrameAndFont() {
+        QCOMPARE(form().windowTitle(), QStringLiteral("Vandrel Daily Data Upload"));
+        QCOMPARE(form().size(), QSize(545, 527));
+        QCOMPARE(form().minimumSize(), QSize(545, 527));
+        QCOMPARE(form().maximumSize(), QSize(545, 527));
+        QCOMPARE(form().pos(), QPoint(279, 126));
+        QVERIFY(form().windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(form().windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form().windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(form().font().pointSize(), 8);
+        QCOMPARE(form().EHost->font().pointSize(), 8);
+        QCOMPARE(QFontInfo(form().font()).styleHint(), QFont::SansSerif);
+    }
+
+    void passwordShowsStars() {
+        QTest::keyClicks(form().Epassword, "s3cr%t");
+        QCOMPARE(form().Epassword->text(), QStringLiteral("s3cr%t"));
+        QCOMPARE(form().Epassword->displayText(), QStringLiteral("******"));
+    }
+
+    void browseButtonsHintCerca() {
+        for (QPushButton* b : {form().Button1, form().Button4, form().Button5}) {
+            QCOMPARE(b->toolTip(), QStringLiteral("Cerca..."));
+        }
+    }
+
+    void memoIsEditableWithBothScrollBarsAndNoWrap() {
+        QPlainTextEdit* memo = form().MResponse;
+        QVERIFY(!memo->isReadOnly());
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        memo->setFocus();
+        QTest::keyClicks(memo, "typed");
+        QCOMPARE(memo->toPlainText(), QStringLiteral("typed"));
+    }
+
+    void panelHasALoweredBevel() {
+        QCOMPARE(form().Panel1->frameShape(), QFrame::Panel);
+        QCOMPARE(form().Panel1->frameShadow(), QFrame::Sunken);
+        QCOMPARE(form().Panel1->lineWidth(), 1);
+    }
+
+    void tabWalksUserToOpenOrderBrowseAndRoundAgain() {
+        QCOMPARE(FocusName(), QStringLiteral("Ecoduser"));
+        const QStringList order = {"Epassword", "EProxyServer", "EProxyPort", "EHost",
+                                   "Button2",   "MResponse",    "Button3",    "EStock",
+                                   "Button1",   "EDelivery",    "Button4",    "EOpenOrders",
+                                   "Button5",   "Ecoduser"};
+        QStringList visited;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << FocusName();
+        }
+        QCOMPARE(visited, order);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(FocusName(), QStringLiteral("Button5"));
+    }
+
+    void enterAndEscPressNothing_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        struct Key {
+            const char* name;
+            Qt::Key key;
+        };
+        const Key keys[] = {
+            {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}, {"Esc", Qt::Key_Escape}};
+        for (const char* focus : {"Ecoduser", "EHost", "Button2", "Button3", "EStock", "Button1"}) {
+            for (const Key& k : keys) {
+                QTest::newRow(QByteArray(k.name) + " in " + focus) << QString(focus) << int(k.key);
+            }
+        }
+    }
+    void enterAndEscPressNothing() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        form().MResponse->setPlainText("earlier reply");
+        const QStringList before = FieldTexts();
+        auto* target = form().findChild<QWidget*>(focus);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key));
+        QTest::qWait(20);
+        QVERIFY(dialogs_->asked.empty());
+        QVERIFY(form().isVisible());
+        QCOMPARE(FieldTexts(), before);
+        QCOMPARE(form().MResponse->toPlainText(), QStringLiteral("earlier reply"));
+        QCOMPARE(FocusName(), focus);
+    }
+
+    void altSPressesSend() {
+        QTest::keyClick(&form(), Qt::Key_S, Qt::AltModifier);
+        // A mnemonic shows the button pressed for a moment before it clicks.
+        QTRY_COMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
+        QCOMPARE(dialogs_->Asked(Kind::Error)[0].text, QStringLiteral("Cannot open file "));
+    }
+
+    void altEAndExitCloseTheWindow_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("Alt+E") << true;
+        QTest::newRow("Exit clicked") << false;
+    }
+    void altEAndExitCloseTheWindow() {
+        QFETCH(bool, byKey);
+        if (byKey) {
+            QTest::keyClick(&form(), Qt::Key_E, Qt::AltModifier);
+        } else {
+            QTest::mouseClick(form().Button3, Qt::LeftButton);
+        }
+        QTRY_VERIFY(!form().isVisible());
+        QVERIFY(dialogs_->asked.empty());
+    }
+
+    // Each step presses a browse button and answers its dialog ("" cancels); the last
+    // column gives the texts of the three path fields at the end.
+    void browseOpensWithItsOwnFilterFromTheLastChoice_data() {
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QList<int>>("filterIndexes");
+        QTest::addColumn<QStringList>("startFiles");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("stock") << QStringList{"Button1"} << QStringList{"/d/STO1.txt"}
+                               << QList<int>{1} << QStringList{""}
+                               << QStringList{"/d/STO1.txt", "d0", "o0"};
+        QTest::newRow("deliveries after stock")
+            << QStringList{"Button1", "Button4"} << QStringList{"/d/STO1.txt", "/e/DEL2.txt"}
+            << QList<int>{1, 2} << QStringList{"", "/d/STO1.txt"}
+            << QStringList{"/d/STO1.txt", "/e/DEL2.txt", "o0"};
+        QTest::newRow("open order after deliveries")
+            << QStringList{"Button4", "Button5"} << QStringList{"/e/DEL2.txt", "/f/new.txt"}
+            << QList<int>{2, 3} << QStringList{"", "/e/DEL2.txt"}
+            << QStringList{"s0", "/e/DEL2.txt", "/f/new.txt"};
+        QTest::newRow("cancel changes nothing")
+            << QStringList{"Button5"} << QStringList{""} << QList<int>{3} << QStringList{""}
+            << QStringList{"s0", "d0", "o0"};
+        QTest::newRow("cancel keeps the last choice as start")
+            << QStringList{"Button1", "Button4", "Button5"}
+            << QStringList{"/d/STO1.txt", "", "/d/OPE3.txt"} << QList<int>{1, 2, 3}
+            << QStringList{"", "/d/STO1.txt", "/d/STO1.txt"}
+            << QStringList{"/d/STO1.txt", "d0", "/d/OPE3.txt"};
+    }
+    void browseOpensWithItsOwnFilterFromTheLastChoice() {
+        QFETCH(QStringList, buttons);
+        QFETCH(QStringList, answers);
+        QFETCH(QList<int>, filterIndexes);
+        QFETCH(QStringList, startFiles);
+        QFETCH(QStringList, paths);
+        form().EStock->setText("s0");
+        form().EDelivery->setText("d0");
+        form().EOpenOrders->setText("o0");
+        for (qsizetype i = 0; i < buttons.size(); ++i) {
+            dialogs_->AnswerOpenFile(answers[i].isEmpty() ? std::nullopt
+                                                          : std::optional<QString>(answers[i]));
+            QTest::mouseClick(form().findChild<QPushButton*>(buttons[i]), Qt::LeftButton);
+        }
+        const auto asked = dialogs_->Asked(Kind::OpenFile);
+        QCOMPARE(asked.size(), static_cast<size_t>(buttons.size()));
+        for (qsizetype i = 0; i < buttons.size(); ++i) {
+            QCOMPARE(asked[i].filters, kFilters);
+            QCOMPARE(asked[i].filterIndex, filterIndexes[i]);
+            QCOMPARE(asked[i].startFile, startFiles[i]);
+        }
+        QCOMPARE((QStringList{form().EStock->text(), form().EDelivery->text(),
+                              form().EOpenOrders->text()}),
+                 paths);
+    }
+
+    // Qt's open-file dialog: the filter entry selected, the start folder, masks matched
+    // without regard to case, and a name that does not exist accepted.
+    void fileDialogListsTheFilterMatchesAndAcceptsNewNames() {
+        const std::string start = dir_->Write("STO1.txt", "");
+        dir_->Write("sto2.TXT", "");
+        dir_->Write("Sto3.Txt", "");
+        dir_->Write("DEL1.txt", "");
+        QString selectedFilter, directory;
+        QStringList listed;
+        bool listedInTime = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            selectedFilter = dialog->selectedNameFilter();
+            directory = dialog->directory().absolutePath();
+            auto* view = dialog->findChild<QListView*>("listView");
+            listedInTime =
+                QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 3; });
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            }
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("sto-new.txt");
+            QMetaObject::invokeMethod(dialog, "accept");
+            if (dialog->isVisible()) dialog->reject();
+        });
+        QtDialogs dialogs;
+        const auto chosen = dialogs.OpenFile(&form(), kFilters, 1, QString::fromStdString(start));
+        listed.sort();
+        QVERIFY(listedInTime);
+        QCOMPARE(selectedFilter, kFilters[0]);
+        QCOMPARE(directory, QString::fromStdString(dir_->path()));
+        QCOMPARE(listed, (QStringList{"STO1.txt", "Sto3.Txt", "sto2.TXT"}));
+        QCOMPARE(chosen,
+                 std::optional<QString>(QString::fromStdString(dir_->path()) + "/sto-new.txt"));
+    }
+
+    void fileDialogCancelGivesNothing() {
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        QtDialogs dialogs;
+        QCOMPARE(dialogs.OpenFile(&form(), kFilters, 2, {}), std::nullopt);
+    }
+
+    // The status-line box and the error box as Qt shows them, closed by the given key.
+    void messageBoxesHaveOneOkButton_data() {
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<int>("key");
+        QTest::newRow("status, Enter") << false << int(Qt::Key_Return);
+        QTest::newRow("status, Esc") << false << int(Qt::Key_Escape);
+        QTest::newRow("error, Enter") << true << int(Qt::Key_Return);
+        QTest::newRow("error, Esc") << true << int(Qt::Key_Escape);
+    }
+    void messageBoxesHaveOneOkButton() {
+        QFETCH(bool, error);
+        QFETCH(int, key);
+        QMessageBox::Icon icon{};
+        QString title, text, buttonText;
+        qsizetype buttons = 0;
+        bool closedByKey = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            icon = box->icon();
+            title = box->windowTitle();
+            text = box->text();
+            buttons = box->buttons().size();
+            if (buttons > 0) buttonText = box->buttons().first()->text().remove('&');
+            QTest::keyClick(box, Qt::Key(key));
+            closedByKey = !box->isVisible();
+            if (!closedByKey) box->done(0);
+        });
+        QtDialogs dialogs;
+        if (error) {
+            dialogs.ShowError(&form(), "window_tests", "Cannot open file x.");
+        } else {
+            dialogs.ShowStatus(&form(), "window_tests", "HTTP/1.0 200 OK");
+        }
+        QCOMPARE(icon, error ? QMessageBox::Critical : QMessageBox::NoIcon);
+        QCOMPARE(title, QStringLiteral("window_tests"));
+        QCOMPARE(text,
+                 error ? QStringLiteral("Cannot open file x.") : QStringLiteral("HTTP/1.0 200 OK"));
+        QCOMPARE(buttons, 1);
+        QCOMPARE(buttonText, QStringLiteral("OK"));
+        QVERIFY(closedByKey);
+    }
+
+    void displayTextKeepsEveryByte_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ascii") << QByteArray("OK\r\nsaved") << QStringLiteral("OK\r\nsaved");
+        QTest::newRow("utf-8") << QByteArray("citt\xC3\xA0 \xE2\x82\xAC")
+                               << QStringLiteral("citt\u00E0 \u20AC");
+        QTest::newRow("latin-1") << QByteArray("citt\xE0") << QStringLiteral("citt\u00E0");
+        QTest::newRow("mixed") << QByteArray("\xC3\xA0\xE0") << QStringLiteral("\u00E0\u00E0");
+        QTest::newRow("cut sequence") << QByteArray("\xE2\x82") << QStringLiteral("\u00E2\u0082");
+        QTest::newRow("overlong") << QByteArray("\xC0\xAF") << QStringLiteral("\u00C0\u00AF");
+        QTest::newRow("surrogate")
+            << QByteArray("\xED\xA0\x80") << QStringLiteral("\u00ED\u00A0\u0080");
+        QTest::newRow("four bytes")
+            << QByteArray("\xF0\x9F\x98\x80") << QString::fromUcs4(U"\U0001F600");
+    }
+    void displayTextKeepsEveryByte() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        QCOMPARE(DisplayText(std::string_view(bytes.constData(), bytes.size())), shown);
+    }
+
+    void sendShowsTheReplyAndItsStatusLine() {
+        Receiver receiver;
+        FillFields(receiver.Url());
+        form().MResponse->setPlainText("typed by hand");
+        Send();
+        QVERIFY(dialogs_->Asked(Kind::Error).empty());
+        const std::string log = ReadFile(LogFileName);
+        QVERIFY(log.starts_with("OK\r\ncoduser: U042\r\n"));
+        QCOMPARE(form().MResponse->toPlainText(), AsMemo(log));
+        const auto status = dialogs_->Asked(Kind::Status);
+        QCOMPARE(status.size(), size_t(1));
+        QCOMPARE(status[0].title, QStringLiteral("window_tests"));
+        QCOMPARE(status[0].text, QStringLiteral("HTTP/1.0 200 OK"));
+        QCOMPARE(ExitCode.load(), 0);
+    }
+
+    void failingSendShowsTheErrorAndKeepsTheValues_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");  // %1: the temporary folder, %2: a closed port
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing file") << "EDelivery"
+                                      << "%1/DEL9.txt"
+                                      << "Cannot open file %1/DEL9.txt.";
+        QTest::newRow("refused connection") << "EHost"
+                                            << "http://127.0.0.1:%2/uploadmanager/ricevifile.asp"
+                                            << "Socket Error # 10061\r\nConnection refused.";
+        QTest::newRow("proxy port not a number") << "EProxyPort"
+                                                 << "80 80"
+                                                 << "'80 80' is not a valid integer value.";
+    }
+    void failingSendShowsTheErrorAndKeepsTheValues() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        const QString folder = QString::fromStdString(dir_->path());
+        const QString closedPort = QString::number(FreeLoopbackPort());
+        Receiver receiver;
+        FillFields(receiver.Url());
+        if (field == "EProxyPort") form().EProxyServer->setText("127.0.0.1");
+        form().findChild<QLineEdit*>(field)->setText(
+            QString(value).replace("%1", folder).replace("%2", closedPort));
+        const QStringList before = FieldTexts();
+        Send();
+        const auto errors = dialogs_->Asked(Kind::Error);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].title, QStringLiteral("window_tests"));
+        QCOMPARE(errors[0].text, QString(message).replace("%1", folder));
+        QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(1));
+        QCOMPARE(FieldTexts(), before);
+        QCOMPARE(ReadFile(LogFileName), std::string());
+        QCOMPARE(ExitCode.load(), 1);
+        QVERIFY(form().isVisible());
+        QVERIFY(form().Button2->isEnabled());
+    }
+
+    void secondSendCarriesTheCookieOfTheFirstReply() {
+        Receiver receiver;
+        FillFields(receiver.Url());
+        Send();
+        QVERIFY(form().MResponse->toPlainText().contains("\ncookie: none\n"));
+        Send();
+        QVERIFY(form().MResponse->toPlainText().contains("\ncookie: upload-session=1\n"));
+        QVERIFY(dialogs_->Asked(Kind::Error).empty());
+        QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(2));
+    }
+
+    void failureThenSuccessLeavesExitCodeOne() {
+        Receiver receiver;
+        FillFields(receiver.Url());
+        const QString stock = form().EStock->text();
+        form().EStock->setText(stock + ".missing");
+        Send();
+        QCOMPARE(ExitCode.load(), 1);
+        form().EStock->setText(stock);
+        Send();
+        QVERIFY(form().MResponse->toPlainText().startsWith("OK\n"));
+        QCOMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
+        QCOMPARE(ExitCode.load(), 1);
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
