@@ -1,6 +1,7 @@
 // In-memory, growable, seekable byte stream: the request body and the reply buffer.
-// Large contents live in anonymous memory mapped in huge pages, grown with mremap, so
-// filling hundreds of MiB does not pay a page fault per 4 KiB.
+// Large contents live in anonymous memory mapped in 2 MiB-aligned huge pages, grown with
+// mremap and faulted in ahead of each write, so filling hundreds of MiB does not pay a page
+// fault per 4 KiB.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +40,12 @@ class TMemoryStream {
 
   private:
     void EnsureCapacity(std::uint64_t needed);
+    // Faults in the pages up to `end` (rounded up to the mapping's page unit) ahead of a write.
+    void Populate(std::uint64_t end);
 
     char* data_ = nullptr;
     std::uint64_t size_ = 0;
     std::uint64_t capacity_ = 0;
     std::uint64_t position_ = 0;
+    std::uint64_t populated_ = 0;  // bytes from the start known to be backed by memory
 };
