@@ -11,3 +11,9 @@ endif()
 
 add_executable(body_peak ${CMAKE_CURRENT_LIST_DIR}/BodyPeak.cpp)
 target_link_libraries(body_peak PRIVATE du_multipart)
+
+add_executable(make_samples ${CMAKE_CURRENT_LIST_DIR}/MakeSamples.cpp)
+target_link_libraries(make_samples PRIVATE du_bench_files)
+
+add_executable(sink ${CMAKE_CURRENT_LIST_DIR}/sink.cpp)
+target_link_libraries(sink PRIVATE OpenSSL::SSL Threads::Threads)

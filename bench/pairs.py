@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Times whole commands: one alone, or two side by side, A B A B ..., pair by pair.
+
+For each command it prints the median, minimum and maximum wall time and peak resident
+memory (as /usr/bin/time -v reports it); for two commands also the median
+of the per-pair ratios A/B, which holds up when the machine's speed drifts during the run.
+
+    pairs.py [-n RUNS] [-w WARMUP] [--pause SECONDS] LABEL_A 'COMMAND A' [LABEL_B 'COMMAND B']
+
+Commands are split like shell words and started without a shell; their output is thrown
+away. A command that exits non-zero is reported and stops the run.
+"""
+
+import argparse
+import os
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run_once(argv, report):
+    """Returns (wall seconds, peak RSS in KiB) of one run."""
+    # /usr/bin/time reads the peak memory of its own small child; a child forked from
+    # this Python process would start out with the interpreter's pages counted.
+    start = time.perf_counter()
+    code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    if code != 0:
+        sys.exit(f"{shlex.join(argv)}: exit code {code}")
+    with open(report) as f:
+        return wall, int(f.read().split()[-1])
+
+
+def spread(values, unit, scale=1.0, digits=3):
+    v = [x * scale for x in values]
+    return (f"{statistics.median(v):.{digits}f}{(" " + unit) if unit else ""} "
+            f"(min {min(v):.{digits}f}, max {max(v):.{digits}f})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("-n", "--runs", type=int, default=10)
+    parser.add_argument("-w", "--warmup", type=int, default=1)
+    parser.add_argument("--pause", type=float, default=0.0,
+                        help="seconds to wait before each run")
+    parser.add_argument("commands", nargs="+", help="LABEL COMMAND [LABEL COMMAND]")
+    args = parser.parse_args()
+    if len(args.commands) not in (2, 4):
+        parser.error("give one or two LABEL COMMAND pairs")
+    labels = args.commands[0::2]
+    argvs = [shlex.split(c) for c in args.commands[1::2]]
+
+    results = [([], []) for _ in argvs]
+    with tempfile.TemporaryDirectory(prefix="pairs-") as folder:
+        report = os.path.join(folder, "rss")
+        for i in range(args.warmup + args.runs):
+            for argv, (walls, rss) in zip(argvs, results):
+                if args.pause:
+                    time.sleep(args.pause)
+                wall, peak = run_once(argv, report)
+                if i >= args.warmup:
+                    walls.append(wall)
+                    rss.append(peak)
+
+    print(f"{args.runs} runs each after {args.warmup} warm-up"
+          + (", alternating A B" if len(argvs) == 2 else ""))
+    for label, (walls, rss) in zip(labels, results):
+        print(f"  {label}: wall {spread(walls, 's')}; peak RSS {spread(rss, 'MiB', 1 / 1024, 1)}")
+    if len(argvs) == 2:
+        ratios = [a / b for a, b in zip(results[0][0], results[1][0])]
+        print(f"  wall ratio {labels[0]}/{labels[1]} by pair: {spread(ratios, '')}")
+        print(f"  ratio of medians: "
+              f"{statistics.median(results[0][0]) / statistics.median(results[1][0]):.3f}")
+
+
+if __name__ == "__main__":
+    main()
