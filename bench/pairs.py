@@ -38,7 +38,8 @@ def run_once(argv, report):
 
 def spread(values, unit, scale=1.0, digits=3):
     v = [x * scale for x in values]
-    return (f"{statistics.median(v):.{digits}f}{(" " + unit) if unit else ""} "
+    unit = " " + unit if unit else ""
+    return (f"{statistics.median(v):.{digits}f}{unit} "
             f"(min {min(v):.{digits}f}, max {max(v):.{digits}f})")
 
 
