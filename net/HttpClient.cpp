@@ -86,14 +86,25 @@ void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemo
         connection.Connect(Proxy.ProxyServer, static_cast<std::uint16_t>(Proxy.ProxyPort));
     else
         connection.Connect(url.HostName(), url.port);
-    if (const std::error_code error = connection.Send(head, body.Bytes(), progress))
-        throw UploadError(SocketErrorMessage(error));
-
     ReplyReader reader(connection);
-    const ReplyHead replyHead = reader.ReadHead();
+    ReplyHead replyHead;
+    if (const std::error_code error = connection.Send(head, body.Bytes(), progress)) {
+        // A server that refuses the upload (413, 500...) may answer and close before it has
+        // read the whole body; its answer says more than the broken connection does.
+        try {
+            replyHead = reader.ReadHead();
+        } catch (const UploadError&) {
+            if (aborted_) throw;
+            throw UploadError(SocketErrorMessage(error));
+        }
+    } else {
+        replyHead = reader.ReadHead();
+    }
     responseText_ = replyHead.statusLine;
     for (const std::string_view setCookie : replyHead.Headers("Set-Cookie"))
         cookies_->Store(url, setCookie);
+    if (replyHead.statusLine.empty())
+        throw UploadError("The server's reply begins with an empty status line");
     if (!Accepted(replyHead, url)) throw UploadError(replyHead.statusLine);
     reader.ReadBody(replyHead, reply);
 }

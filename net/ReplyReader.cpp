@@ -11,8 +11,11 @@ namespace net {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-// Room made up front for a body of announced length; more grows as it arrives.
-constexpr std::uint64_t kReserveLimit = 256 * 1024 * 1024;
+// Limits that keep a broken or hostile server from making us hold unbounded data.
+constexpr std::size_t kMaxLine = 100 * 1024;
+constexpr std::size_t kMaxHeaders = 300 * 1024;
+constexpr std::uint64_t kMaxBody = 256 * 1024 * 1024;
+constexpr std::size_t kMaxChunkSizeDigits = 16;
 
 UploadError ClosedGracefully() {
     return UploadError("Connection Closed Gracefully.");
@@ -52,14 +55,57 @@ int StatusCode(std::string_view line) {
     return code;
 }
 
+// What a message may quote of a header value the server sent.
+std::string Quoted(std::string_view text) {
+    constexpr std::size_t kShown = 40;
+    std::string quoted = "\"";
+    quoted.append(text.substr(0, kShown)).append(text.size() > kShown ? "...\"" : "\"");
+    return quoted;
+}
+
+UploadError LineTooLong() {
+    return UploadError("The server's reply has a line longer than 100 KiB");
+}
+
+UploadError BodyTooLarge() {
+    return UploadError("The server's reply body is larger than 256 MiB");
+}
+
+// Every Content-Length header (and every item of a comma-separated one) must be the same
+// plain decimal number.
 std::optional<std::uint64_t> ContentLength(const ReplyHead& head) {
-    const auto text = head.Header("Content-Length");
-    if (!text) return std::nullopt;
-    const std::string_view digits = Trim(*text);
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    std::optional<std::uint64_t> length;
+    for (const std::string_view header : head.Headers("Content-Length")) {
+        std::string_view rest = header;
+        do {
+            const auto comma = rest.find(',');
+            const std::string_view item = Trim(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+            std::uint64_t value = 0;
+            const auto [end, error] =
+                std::from_chars(item.data(), item.data() + item.size(), value);
+            if (item.empty() || !std::isdigit(static_cast<unsigned char>(item.front())) ||
+                error != std::errc() || end != item.data() + item.size())
+                throw UploadError("The server's reply has an invalid Content-Length: " +
+                                  Quoted(header));
+            if (length && *length != value)
+                throw UploadError("The server's reply has conflicting Content-Length values");
+            length = value;
+        } while (!rest.empty());
+    }
     return length;
+}
+
+std::uint64_t ChunkSize(std::string_view line) {
+    const std::string_view digits = Trim(line.substr(0, line.find(';')));
+    std::uint64_t size = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+    if (digits.empty() || digits.size() > kMaxChunkSizeDigits || error != std::errc() ||
+        end != digits.data() + digits.size() ||
+        !std::isxdigit(static_cast<unsigned char>(digits.front())))
+        throw UploadError("The server's reply has an invalid chunk size: " + Quoted(line));
+    return size;
 }
 
 }  // namespace
@@ -105,10 +151,12 @@ std::optional<std::string> ReplyReader::ReadLineOrEnd() {
             line.append(start, newline);
             begin_ += static_cast<std::size_t>(newline - start) + 1;
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > kMaxLine) throw LineTooLong();
             return line;
         }
         line.append(start, end_ - begin_);
         begin_ = end_;
+        if (line.size() > kMaxLine + 1) throw LineTooLong();  // one more may be the CR
         if (!Fill()) return std::nullopt;
     }
 }
@@ -120,11 +168,21 @@ std::string ReplyReader::ReadLine() {
     return std::move(*line);
 }
 
+// Status line and header lines of all heads of one reply share one budget, so endless
+// interim replies end as surely as one endless head.
+std::string ReplyReader::ReadHeadLine() {
+    std::string line = ReadLine();
+    headBytes_ += line.size() + 2;
+    if (headBytes_ > kMaxHeaders)
+        throw UploadError("The server's reply headers are larger than 300 KiB");
+    return line;
+}
+
 ReplyHead ReplyReader::ReadOneHead() {
     ReplyHead head;
-    head.statusLine = ReadLine();
+    head.statusLine = ReadHeadLine();
     head.status = StatusCode(head.statusLine);
-    for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) {
+    for (std::string line = ReadHeadLine(); !line.empty(); line = ReadHeadLine()) {
         if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
             // A folded line continues the previous header's value.
             head.headers.back().second += ' ';
@@ -140,6 +198,7 @@ ReplyHead ReplyReader::ReadOneHead() {
 }
 
 ReplyHead ReplyReader::ReadHead() {
+    headBytes_ = 0;
     for (;;) {
         ReplyHead head = ReadOneHead();
         if (head.status != 100) return head;
@@ -155,17 +214,16 @@ std::uint64_t ReplyReader::Copy(std::uint64_t count, TMemoryStream& into) {
         into.Write(std::string_view(buffer_.data() + begin_, take));
         begin_ += take;
         copied += take;
+        bodyBytes_ += take;
     }
     return copied;
 }
 
 void ReplyReader::ReadChunked(TMemoryStream& into) {
     for (;;) {
-        const std::string line = ReadLine();
-        const std::string_view sizeText = Trim(std::string_view(line).substr(0, line.find(';')));
-        std::uint64_t size = 0;
-        std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
+        const std::uint64_t size = ChunkSize(ReadLine());
         if (size == 0) break;
+        if (size > kMaxBody - bodyBytes_) throw BodyTooLarge();
         if (Copy(size, into) != size) throw ClosedGracefully();
         ReadLine();  // the line break after the chunk's data
     }
@@ -175,15 +233,18 @@ void ReplyReader::ReadChunked(TMemoryStream& into) {
 }
 
 void ReplyReader::ReadBody(const ReplyHead& head, TMemoryStream& into) {
+    bodyBytes_ = 0;
     if (!head.HasBody()) return;
     const auto transferEncoding = head.Header("Transfer-Encoding");
     if (transferEncoding && ContainsNoCase(*transferEncoding, "chunked")) {
         ReadChunked(into);
     } else if (const auto length = ContentLength(head)) {
-        into.Reserve(into.Position() + std::min(*length, kReserveLimit));
+        if (*length > kMaxBody) throw BodyTooLarge();
+        into.Reserve(into.Position() + *length);
         Copy(*length, into);  // a body cut short by the server stays as it arrived
     } else {
-        Copy(UINT64_MAX, into);
+        // One byte more than allowed tells a body at the limit from one beyond it.
+        if (Copy(kMaxBody + 1, into) > kMaxBody) throw BodyTooLarge();
         source_.ConfirmEnd();
     }
 }

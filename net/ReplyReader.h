@@ -1,5 +1,6 @@
 // Reads an HTTP/1.x reply from a byte source: the status line (skipping "100 Continue"),
-// the headers, and the body framed by Content-Length, chunks or the end of the stream.
+// the headers, and the body framed by Content-Length, chunks or the end of the stream,
+// within limits on line, header and body sizes that no sane reply reaches.
 #pragma once
 
 #include <optional>
@@ -37,6 +38,7 @@ class ReplyReader {
     bool Fill();
     std::optional<std::string> ReadLineOrEnd();
     std::string ReadLine();
+    std::string ReadHeadLine();
     ReplyHead ReadOneHead();
     void ReadChunked(TMemoryStream& into);
     // Copies up to `count` bytes; returns how many arrived before the end of the stream.
@@ -46,6 +48,8 @@ class ReplyReader {
     std::vector<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::size_t headBytes_ = 0;
+    std::uint64_t bodyBytes_ = 0;
 };
 
 }  // namespace net

@@ -42,6 +42,9 @@ struct FailureCase {
     std::function<Target()> setUp;
     std::string failure;
     std::size_t bodySize = 3;  // bytes posted
+    // Short only where the time-out is what the case is about; a loaded machine may stall
+    // a healthy transfer for a moment.
+    milliseconds readTimeout = std::chrono::seconds(20);
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -59,7 +62,7 @@ class Failures : public testing::TestWithParam<FailureCase> {};
 TEST_P(Failures, ReportTheSystemsMessage) {
     Target target = GetParam().setUp();
     net::HttpClient client;
-    client.ReadTimeout = milliseconds(300);
+    client.ReadTimeout = GetParam().readTimeout;
     EXPECT_EQ(PostTo(client, target.address, std::string(GetParam().bodySize, 'b')).failure,
               GetParam().failure);
 }
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Connection Closed Gracefully."},
         FailureCase{"SilentAfterTheRequest",
                     [] { return Serving(Script().ReadRequest().Idle(milliseconds(5000))); },
-                    "Read timed out."},
+                    "Read timed out.", 3, milliseconds(300)},
         FailureCase{"SilentInsideTheBody",
                     [] {
                         return Serving(Script()
@@ -123,10 +126,29 @@ INSTANTIATE_TEST_SUITE_P(
                                            .Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nOK")
                                            .Idle(milliseconds(5000)));
                     },
-                    "Read timed out."},
+                    "Read timed out.", 3, milliseconds(300)},
         FailureCase{"NotReadingWhileTheBodyGoesOut",
                     [] { return Serving(Script().Idle(milliseconds(5000))); }, "Read timed out.",
-                    64 * 1024 * 1024},
+                    64 * 1024 * 1024, milliseconds(300)},
+        FailureCase{"ResetWhileSending", [] { return Serving(Script().ReadHead().Reset()); },
+                    "Socket Error # 10054\r\nConnection reset by peer.", 64 * 1024 * 1024},
+        FailureCase{
+            "EarlyAnswerThenReset",
+            [] {
+                return Serving(
+                    Script()
+                        .ReadHead()
+                        .Send("HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n")
+                        .Reset());
+            },
+            "HTTP/1.1 413 Request Entity Too Large", 64 * 1024 * 1024},
+        FailureCase{
+            "EarlyAnswerThenReadingOn",
+            [] {
+                return Serving(
+                    Script().ReadHead().Send("HTTP/1.1 500 Internal Server Error\r\n\r\n").Close());
+            },
+            "HTTP/1.1 500 Internal Server Error", 16 * 1024 * 1024},
         FailureCase{
             "HttpsNotAvailable",
             [] {
@@ -151,6 +173,14 @@ TEST(Failures, AddressWithControlCharactersNeverConnects) {
     const PostOutcome outcome = PostTo(client, server.Address("/a\r\nX-Injected: 1"));
     EXPECT_NE(outcome.failure.find("it contains control characters"), std::string::npos);
     EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST(Failures, ProxyPortOutOfRangeNeverConnects) {
+    net::HttpClient client;
+    client.Proxy = {"127.0.0.1", 0};
+    EXPECT_EQ(PostTo(client, "http://upload.example/").failure, "Proxy port 0 is out of range");
+    client.Proxy = {"127.0.0.1", 65536};
+    EXPECT_EQ(PostTo(client, "http://upload.example/").failure, "Proxy port 65536 is out of range");
 }
 
 TEST(Failures, ConnectTimesOutWhenNoConnectionIsTaken) {

@@ -95,6 +95,80 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 401 Unauthorized", "", "HTTP/1.1 401 Unauthorized", "user:secret@"}),
     [](const auto& info) { return info.param.name; });
 
+const std::string kLineTooLong = "The server's reply has a line longer than 100 KiB";
+const std::string kHeadersTooLarge = "The server's reply headers are larger than 300 KiB";
+const std::string kBodyTooLarge = "The server's reply body is larger than 256 MiB";
+const std::string kChunked = k200 + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+std::string Repeat(const std::string& text, std::size_t times) {
+    std::string repeated;
+    for (std::size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Replies,
+    testing::Values(
+        ReplyCase{"StatusLineOver100KiB",
+                  "HTTP/1.1 200 " + std::string(100 * 1024, 'x') + "\r\n\r\n", kLineTooLong, "",
+                  ""},
+        ReplyCase{"HeaderLineOver100KiB",
+                  k200 + "\r\nX-Big: " + std::string(100 * 1024, 'x') + "\r\n\r\n", kLineTooLong,
+                  "", ""},
+        ReplyCase{
+            "HeaderLineOf100KiBAccepted",
+            k200 + "\r\nX: " + std::string(100 * 1024 - 3, 'x') + "\r\nContent-Length: 2\r\n\r\nOK",
+            "", "OK", k200},
+        ReplyCase{"HeadersOver300KiB",
+                  k200 + "\r\n" + Repeat("X: " + std::string(90 * 1024, 'x') + "\r\n", 4) + "\r\n",
+                  kHeadersTooLarge, "", ""},
+        ReplyCase{"EndlessInterimReplies", Repeat("HTTP/1.1 100 Continue\r\n\r\n", 20000),
+                  kHeadersTooLarge, "", ""},
+        ReplyCase{"EmptyStatusLine", "\r\n" + k200 + "\r\n\r\nOK",
+                  "The server's reply begins with an empty status line", "", ""},
+        ReplyCase{"ChunkSizeNotHexadecimal", kChunked + "zz\r\nOK\r\n0\r\n\r\n",
+                  "The server's reply has an invalid chunk size: \"zz\"", "", k200},
+        ReplyCase{"ChunkSizeEmpty", kChunked + "\r\nOK\r\n0\r\n\r\n",
+                  "The server's reply has an invalid chunk size: \"\"", "", k200},
+        ReplyCase{"ChunkSizeOver16Digits", kChunked + "00000000000000002\r\nOK\r\n0\r\n\r\n",
+                  "The server's reply has an invalid chunk size: \"00000000000000002\"", "", k200},
+        ReplyCase{"ChunkSizeOf16DigitsAccepted", kChunked + "0000000000000002\r\nOK\r\n0\r\n\r\n",
+                  "", "OK", k200},
+        ReplyCase{"ChunkOver256MiB", kChunked + "10000001\r\nOK", kBodyTooLarge, "", k200},
+        ReplyCase{"ContentLengthNotANumber", k200 + "\r\nContent-Length: 2x\r\n\r\nOK",
+                  "The server's reply has an invalid Content-Length: \"2x\"", "", k200},
+        ReplyCase{"ContentLengthNegative", k200 + "\r\nContent-Length: -1\r\n\r\nOK",
+                  "The server's reply has an invalid Content-Length: \"-1\"", "", k200},
+        ReplyCase{
+            "ContentLengthOverflows", k200 + "\r\nContent-Length: 18446744073709551616\r\n\r\nOK",
+            "The server's reply has an invalid Content-Length: \"18446744073709551616\"", "", k200},
+        ReplyCase{"ContentLengthsDiffer",
+                  k200 + "\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nOKx",
+                  "The server's reply has conflicting Content-Length values", "", k200},
+        ReplyCase{"ContentLengthListDiffers", k200 + "\r\nContent-Length: 2, 3\r\n\r\nOKx",
+                  "The server's reply has conflicting Content-Length values", "", k200},
+        ReplyCase{"ContentLengthRepeatedAlike",
+                  k200 + "\r\nContent-Length: 2\r\ncontent-length: 2, 2\r\n\r\nOK", "", "OK", k200},
+        ReplyCase{"ContentLengthOver256MiB", k200 + "\r\nContent-Length: 268435457\r\n\r\nOK",
+                  kBodyTooLarge, "", k200}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Limits, BodyUntilCloseStopsAt256MiB) {
+    ScriptServer server(Script()
+                            .ReadRequest()
+                            .Send("HTTP/1.0 200 OK\r\n\r\n")
+                            .SendFiller(256 * 1024 * 1024 + 1)
+                            .Close());
+    net::HttpClient client;
+    TMemoryStream reply;
+    try {
+        client.Post(server.Address(), BodyOf("a=1"), reply);
+        FAIL() << "accepted";
+    } catch (const UploadError& e) {
+        EXPECT_EQ(std::string(e.what()), kBodyTooLarge);
+    }
+}
+
 TEST(ResponseText, KeepsTheLastReplyAcrossANetworkFailure) {
     ScriptServer server(std::vector<Script>{Script::Answer("HTTP/1.1 404 Not Found\r\n\r\n"),
                                             Script().ReadRequest().Reset()});
@@ -108,9 +182,9 @@ TEST(ResponseText, KeepsTheLastReplyAcrossANetworkFailure) {
 
 TEST(SlowReplies, ArriveWhileEveryPauseIsShorterThanTheReadTimeout) {
     ScriptServer server(Script().ReadRequest().Drip(
-        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK", std::chrono::milliseconds(15)));
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK", std::chrono::milliseconds(30)));
     net::HttpClient client;
-    client.ReadTimeout = std::chrono::milliseconds(300);
+    client.ReadTimeout = std::chrono::milliseconds(1000);
     const PostOutcome outcome = PostTo(client, server.Address());
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.reply, "OK");

@@ -25,6 +25,10 @@ Script& Script::Send(std::string bytes) {
     steps_.push_back({Step::kSend, std::move(bytes), {}});
     return *this;
 }
+Script& Script::SendFiller(std::size_t count) {
+    steps_.push_back({Step::kSendFiller, {}, {}, count});
+    return *this;
+}
 Script& Script::Drip(std::string bytes, std::chrono::milliseconds gap) {
     steps_.push_back({Step::kDrip, std::move(bytes), gap});
     return *this;
@@ -232,6 +236,15 @@ void ScriptServer::Play(Peer& peer, const Script& script) {
             case Script::Step::kSend:
                 if (!peer.Write(step.bytes)) return;
                 break;
+            case Script::Step::kSendFiller: {
+                const std::string filler(64 * 1024, 'x');
+                for (std::size_t left = step.count; left > 0;) {
+                    const std::size_t piece = std::min(left, filler.size());
+                    if (!peer.Write({filler.data(), piece})) return;
+                    left -= piece;
+                }
+                break;
+            }
             case Script::Step::kDrip:
                 for (const char byte : step.bytes)
                     if (!peer.Write({&byte, 1}) || !Pause(step.time)) return;

@@ -19,6 +19,8 @@ class Script {
     // Reads the request head and then as many body bytes as its Content-Length names.
     Script& ReadRequest();
     Script& Send(std::string bytes);
+    // Sends `count` filler bytes ('x') without holding them all in memory.
+    Script& SendFiller(std::size_t count);
     // Sends one byte at a time with `gap` between them.
     Script& Drip(std::string bytes, std::chrono::milliseconds gap);
     Script& Idle(std::chrono::milliseconds time);
@@ -32,9 +34,19 @@ class Script {
     static Script Answer(std::string reply);
 
     struct Step {
-        enum Kind { kReadHead, kReadRequest, kSend, kDrip, kIdle, kClose, kReset } kind;
+        enum Kind {
+            kReadHead,
+            kReadRequest,
+            kSend,
+            kSendFiller,
+            kDrip,
+            kIdle,
+            kClose,
+            kReset
+        } kind;
         std::string bytes;
         std::chrono::milliseconds time{0};
+        std::size_t count = 0;
     };
     const std::vector<Step>& Steps() const { return steps_; }
 
