@@ -113,7 +113,7 @@ TEST(Request, ThroughTinyproxyReachesTheServerWithTheSameHeadersAndBody) {
     EXPECT_NE(got.find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"),
               std::string::npos);
     std::size_t at = 0;
-    for (const std::string header :
+    for (const std::string& header :
          {"Content-Type: multipart/form-data; boundary=" + b,
           "Content-Length: " + std::to_string(body.size()), std::string("Accept: text/html, */*"),
           std::string("Accept-Encoding: identity"),
