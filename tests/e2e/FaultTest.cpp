@@ -91,6 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
             Direct, 1, "Connection Closed Gracefully.", "OKhalf"},
         FaultCase{"garbage_status_line", [] { return Script::Answer("garbage\r\n\r\nOK"); }, Direct,
                   1, "garbage.", ""},
+        FaultCase{"over_long_header_line",
+                  [] {
+                      return Script::Answer("HTTP/1.1 200 OK\r\nX-Filler: " +
+                                            std::string(200 << 10, 'a') + "\r\n\r\nOK");
+                  },
+                  Direct, 1, "The server's reply has a line longer than 100 KiB.", ""},
+        FaultCase{"endless_headers",
+                  [] {
+                      std::string head = "HTTP/1.1 200 OK\r\n";
+                      for (int i = 0; head.size() < (400u << 10); ++i) {
+                          head += "X-Header-" + std::to_string(i) + ": " + std::string(100, 'h') +
+                                  "\r\n";
+                      }
+                      return Script::Answer(head + "\r\nOK");
+                  },
+                  Direct, 1, "The server's reply headers are larger than 300 KiB.", ""},
         FaultCase{"slow_drip_within_the_time_out",
                   [] {
                       return Script().ReadRequest().Drip(
@@ -148,6 +164,23 @@ TEST(Fault, ALogThatCannotBeCreatedIsReportedAndFailsTheRun) {
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Cannot create file " + program.log() + ".\n");
+    EXPECT_EQ(ReadFile(files.stock), files.stockBytes);
+}
+
+TEST(Fault, AnEndlessReplyBodyIsCutOffAtItsLimit) {
+    constexpr std::size_t kLimit = 256u << 20;
+    ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\n\r\nOK\r\n" + std::string(kLimit, 'x')));
+    DailyFiles files;
+    InstalledProgram program;
+
+    const RunResult run = Upload(program, files, server.Address("/upload"));
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "The server's reply body is larger than 256 MiB.\n");
+    // The log keeps what was taken in before the limit, never more than the limit and a byte.
+    const std::string log = ReadFile(program.log());
+    EXPECT_LE(log.size(), kLimit + 1);
+    EXPECT_TRUE(log.starts_with("OK\r\nxxxx"));
     EXPECT_EQ(ReadFile(files.stock), files.stockBytes);
 }
 
