@@ -17,3 +17,5 @@ target_link_libraries(make_samples PRIVATE du_bench_files)
 
 add_executable(sink ${CMAKE_CURRENT_LIST_DIR}/sink.cpp)
 target_link_libraries(sink PRIVATE OpenSSL::SSL Threads::Threads)
+
+add_executable(raw_send ${CMAKE_CURRENT_LIST_DIR}/raw_send.cpp)
