@@ -1,6 +1,8 @@
 #include "net/Connection.h"
 
 #include <netdb.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -158,6 +160,53 @@ void Connection::Connect(const std::string& host, std::uint16_t port) {
     throw UploadError(SocketErrorMessage(failure));
 }
 
+void Connection::StartTls(const std::string& host) {
+    tlsHost_ = host;
+    tlsContext_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    std::error_code ignored;
+    tlsContext_->set_default_verify_paths(ignored);  // no store at all fails every chain below
+    tlsContext_->set_verify_mode(asio::ssl::verify_peer);
+    tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tlsContext_);
+
+    SSL* ssl = tls_->native_handle();
+    std::error_code notNumeric;
+    asio::ip::make_address(host, notNumeric);
+    if (notNumeric) {
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        SSL_set1_host(ssl, host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    }
+
+    const auto [error, unused] = Await(
+        [&](Handler done) {
+            tls_->async_handshake(asio::ssl::stream_base::client,
+                                  [done](const std::error_code& e) { done(e, 0); });
+        },
+        Clock::now() + connectTimeout_, kConnectTimedOut);
+    if (!error) return;
+    const long verification = SSL_get_verify_result(ssl);
+    if (verification != X509_V_OK)
+        throw UploadError("The certificate of \"" + host +
+                          "\" is not trusted: " + X509_verify_cert_error_string(verification));
+    throw UploadError(Describe(error));
+}
+
+std::string Connection::Describe(const std::error_code& error) const {
+    if (tls_ && error.category() != asio::error::get_system_category()) {
+        std::string reason =
+            error == asio::error::eof ? "the server closed the connection" : error.message();
+        return "The secure connection to \"" + tlsHost_ + "\" failed: " + reason;
+    }
+    return SocketErrorMessage(error);
+}
+
+void Connection::ConfirmEnd() {
+    if (truncated_)
+        throw UploadError("The secure connection to \"" + tlsHost_ +
+                          "\" ended without close_notify: the reply may be incomplete");
+}
+
 std::error_code Connection::Send(std::string_view head, std::span<const std::byte> body,
                                  const ProgressFn& progress) {
     std::size_t headSent = 0;
@@ -168,9 +217,14 @@ std::error_code Connection::Send(std::string_view head, std::span<const std::byt
         const std::array<asio::const_buffer, 2> pieces = {
             asio::buffer(head.data() + headSent, head.size() - headSent),
             asio::buffer(body.data() + bodySent, slice)};
-        const auto [error, written] =
-            Await([&](Handler done) { socket_.async_write_some(pieces, std::move(done)); },
-                  Clock::now() + readTimeout_, kReadTimedOut);
+        const auto [error, written] = Await(
+            [&](Handler done) {
+                if (tls_)
+                    tls_->async_write_some(pieces, std::move(done));
+                else
+                    socket_.async_write_some(pieces, std::move(done));
+            },
+            Clock::now() + readTimeout_, kReadTimedOut);
         if (error) return error;
         const std::size_t ofHead = std::min(written, head.size() - headSent);
         headSent += ofHead;
@@ -185,11 +239,19 @@ std::error_code Connection::Send(std::string_view head, std::span<const std::byt
 std::size_t Connection::ReadSome(std::span<char> into) {
     const auto [error, got] = Await(
         [&](Handler done) {
-            socket_.async_read_some(asio::buffer(into.data(), into.size()), std::move(done));
+            const auto buffer = asio::buffer(into.data(), into.size());
+            if (tls_)
+                tls_->async_read_some(buffer, std::move(done));
+            else
+                socket_.async_read_some(buffer, std::move(done));
         },
         Clock::now() + readTimeout_, kReadTimedOut);
     if (error == asio::error::eof) return 0;
-    if (error) throw UploadError(SocketErrorMessage(error));
+    if (error == asio::ssl::error::stream_truncated) {
+        truncated_ = true;
+        return 0;
+    }
+    if (error) throw UploadError(Describe(error));
     return got;
 }
 

@@ -1,8 +1,10 @@
-// One TCP connection of the HTTP client, driven by Asio: every step waits with a deadline
-// (connect time-out, or read time-out as the longest stall) and gives way to an abort.
+// One connection of the HTTP client (TCP, then TLS when asked), driven by Asio: every step
+// waits with a deadline (connect time-out, or read time-out as the longest stall) and gives
+// way to an abort.
 #pragma once
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,7 +37,14 @@ class Connection final : public ByteSource {
     // still look for a reply the server sent before it stopped reading.
     [[nodiscard]] std::error_code Send(std::string_view head, std::span<const std::byte> body,
                                        const ProgressFn& progress);
+    // Turns the connection into TLS: sends `host` as server name, verifies the chain against
+    // the system's trust store and the certificate's names against `host`.
+    void StartTls(const std::string& host);
     std::size_t ReadSome(std::span<char> into) override;
+    // A TLS stream that ended without close_notify may have been cut short by anybody.
+    void ConfirmEnd() override;
+    // The user-facing message for a failure returned by Send.
+    std::string Describe(const std::error_code& error) const;
 
     // Safe from any thread: wakes a waiting step so it notices the abort.
     void Wake();
@@ -59,6 +68,10 @@ class Connection final : public ByteSource {
     const std::chrono::milliseconds readTimeout_;
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
+    std::unique_ptr<asio::ssl::context> tlsContext_;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
+    std::string tlsHost_;
+    bool truncated_ = false;
     std::mutex resolvingLock_;
     std::shared_ptr<Resolution> resolving_;
 };

@@ -48,6 +48,18 @@ void HttpClient::Abort() {
     if (Exchange* exchange = current_.load()) exchange->connection.Wake();
 }
 
+void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
+    if (const std::error_code error = connection.Send(ConnectHead(url), {}, {}))
+        throw UploadError(connection.Describe(error));
+    ReplyReader reader(connection);
+    const ReplyHead head = reader.ReadHead();
+    if (head.status < 200 || head.status >= 300) {
+        responseText_ = head.statusLine;
+        throw UploadError(head.statusLine.empty() ? "The proxy refused the tunnel"
+                                                  : head.statusLine);
+    }
+}
+
 void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemoryStream& reply,
                       const ProgressFn& progress) {
     // An abort counts for the Post under way, or for the next one when none is.
@@ -57,13 +69,14 @@ void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemo
     } abortReset{aborted_};
 
     const Url url = ParseUrl(address);
-    if (url.secure) throw UploadError("IOHandler value is not valid");
     const bool viaProxy = !Proxy.ProxyServer.empty();
     if (viaProxy && (Proxy.ProxyPort < 1 || Proxy.ProxyPort > 65535))
         throw UploadError("Proxy port " + std::to_string(Proxy.ProxyPort) + " is out of range");
 
     const std::string cookies = cookies_->CookieHeader(url);
-    const std::string head = PostHead(url, {.viaProxy = viaProxy,
+    // Inside a tunnel the request is the same as on a direct connection.
+    const bool proxyForwards = viaProxy && !url.secure;
+    const std::string head = PostHead(url, {.viaProxy = proxyForwards,
                                             .contentType = ContentType,
                                             .contentLength = body.Size(),
                                             .cookies = cookies});
@@ -86,6 +99,10 @@ void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemo
         connection.Connect(Proxy.ProxyServer, static_cast<std::uint16_t>(Proxy.ProxyPort));
     else
         connection.Connect(url.HostName(), url.port);
+    if (url.secure) {
+        if (viaProxy) OpenTunnel(connection, url);
+        connection.StartTls(url.HostName());
+    }
     ReplyReader reader(connection);
     ReplyHead replyHead;
     if (const std::error_code error = connection.Send(head, body.Bytes(), progress)) {
@@ -95,7 +112,7 @@ void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemo
             replyHead = reader.ReadHead();
         } catch (const UploadError&) {
             if (aborted_) throw;
-            throw UploadError(SocketErrorMessage(error));
+            throw UploadError(connection.Describe(error));
         }
     } else {
         replyHead = reader.ReadHead();

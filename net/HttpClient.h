@@ -24,6 +24,8 @@ struct ProxyParams {
 using ProgressFn = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 class CookieJar;
+class Connection;
+struct Url;
 
 class HttpClient {
   public:
@@ -51,6 +53,9 @@ class HttpClient {
     void Abort();
 
   private:
+    // Asks the proxy on `connection` for a tunnel to the address's host.
+    void OpenTunnel(Connection& connection, const Url& url);
+
     std::string responseText_;
     std::unique_ptr<CookieJar> cookies_;
     std::atomic<bool> aborted_{false};

@@ -30,4 +30,11 @@ std::string PostHead(const Url& url, const PostOptions& options) {
     return head;
 }
 
+std::string ConnectHead(const Url& url) {
+    const std::string authority = url.host + ":" + std::to_string(url.port);
+    return "CONNECT " + authority + " HTTP/1.0\r\nHost: " + authority +
+           "\r\nProxy-Connection: keep-alive\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+}
+
 }  // namespace net

@@ -20,4 +20,7 @@ struct PostOptions {
 // Everything up to and including the empty line that ends the head.
 std::string PostHead(const Url& url, const PostOptions& options);
 
+// The request that asks a proxy for a tunnel to the address's host and port.
+std::string ConnectHead(const Url& url);
+
 }  // namespace net

@@ -150,11 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "HTTP/1.1 500 Internal Server Error", 16 * 1024 * 1024},
         FailureCase{
-            "HttpsNotAvailable",
+            "HttpsRefused",
             [] {
                 return Target{nullptr, "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/"};
             },
-            "IOHandler value is not valid"}),
+            "Socket Error # 10061\r\nConnection refused."}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Failures, ReplyBodyKeepsWhatArrivedBeforeTheBreak) {

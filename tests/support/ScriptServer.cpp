@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +44,14 @@ Script& Script::Close() {
     steps_.push_back({Step::kClose, {}, {}});
     return *this;
 }
+Script& Script::StartTls(std::string certificateFile, std::string keyFile) {
+    steps_.push_back({Step::kStartTls, std::move(certificateFile), {}, 0, std::move(keyFile)});
+    return *this;
+}
+Script& Script::CloseWithoutNotify() {
+    steps_.push_back({Step::kCloseWithoutNotify, {}, {}});
+    return *this;
+}
 Script& Script::Reset() {
     steps_.push_back({Step::kReset, {}, {}});
     return *this;
@@ -57,33 +68,44 @@ class ScriptServer::Peer {
     Peer(ScriptServer& server, int fd, std::size_t index)
         : server_(server), fd_(fd), index_(index) {}
     ~Peer() {
+        if (ssl_) SSL_free(ssl_);
+        if (context_) SSL_CTX_free(context_);
         if (fd_ >= 0) ::close(fd_);
     }
 
     // Reads what is there (waiting for something first); false at the end or on failure.
     bool ReadMore(int timeoutMs = -1) {
         char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got > 0) {
-                seen_.append(buffer, static_cast<std::size_t>(got));
-                server_.Append(index_, {buffer, static_cast<std::size_t>(got)});
-                return true;
+        ssize_t got = 0;
+        if (ssl_) {
+            got = TlsCall([&] { return SSL_read(ssl_, buffer, sizeof buffer); }, timeoutMs);
+        } else {
+            for (;;) {
+                got = ::recv(fd_, buffer, sizeof buffer, 0);
+                if (got >= 0 || (errno != EAGAIN && errno != EINTR)) break;
+                if (!server_.WaitFor(fd_, POLLIN, timeoutMs)) return false;
             }
-            if (got == 0 || (errno != EAGAIN && errno != EINTR)) return false;
-            if (!server_.WaitFor(fd_, POLLIN, timeoutMs)) return false;
         }
+        if (got <= 0) return false;
+        seen_.append(buffer, static_cast<std::size_t>(got));
+        server_.Append(index_, {buffer, static_cast<std::size_t>(got)});
+        return true;
     }
     bool Write(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(sent));
-            } else if (errno == EAGAIN || errno == EINTR) {
-                if (!server_.WaitFor(fd_, POLLOUT)) return false;
+            ssize_t sent = 0;
+            if (ssl_) {
+                sent = TlsCall(
+                    [&] { return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); });
             } else {
-                return false;
+                sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    if (!server_.WaitFor(fd_, POLLOUT)) return false;
+                    continue;
+                }
             }
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
         return true;
     }
@@ -104,7 +126,18 @@ class ScriptServer::Peer {
             if (!ReadMore()) return;
         consumed_ += length;
     }
-    void Close() {
+    bool StartTls(const std::string& certificateFile, const std::string& keyFile) {
+        context_ = SSL_CTX_new(TLS_server_method());
+        if (!context_ ||
+            SSL_CTX_use_certificate_chain_file(context_, certificateFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("test server cannot load " + certificateFile);
+        ssl_ = SSL_new(context_);
+        SSL_set_fd(ssl_, fd_);
+        return TlsCall([&] { return SSL_accept(ssl_); }) > 0;
+    }
+    void Close(bool notify) {
+        if (ssl_ && notify) SSL_shutdown(ssl_);
         ::shutdown(fd_, SHUT_WR);
         // The client closes once it has read the reply; reading until then keeps unread
         // bytes from turning our close into a reset.
@@ -119,11 +152,31 @@ class ScriptServer::Peer {
     }
 
   private:
+    // Repeats an OpenSSL call on the non-blocking socket until it gets somewhere; 0 or less
+    // at the end of the stream, on failure, or when the server stops.
+    template <class Call>
+    int TlsCall(Call call, int timeoutMs = -1) {
+        for (;;) {
+            const int result = call();
+            if (result > 0) return result;
+            const int error = SSL_get_error(ssl_, result);
+            if (error == SSL_ERROR_WANT_READ) {
+                if (!server_.WaitFor(fd_, POLLIN, timeoutMs)) return 0;
+            } else if (error == SSL_ERROR_WANT_WRITE) {
+                if (!server_.WaitFor(fd_, POLLOUT, timeoutMs)) return 0;
+            } else {
+                return result;
+            }
+        }
+    }
+
     ScriptServer& server_;
     int fd_;
     std::size_t index_;
     std::string seen_;
     std::size_t consumed_ = 0;
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
 };
 
 namespace {
@@ -201,6 +254,11 @@ void ScriptServer::Append(std::size_t index, std::string_view bytes) {
 }
 
 void ScriptServer::Serve() {
+    // OpenSSL writes with plain write(); a client that has gone must not kill the test.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (WaitFor(listener_, POLLIN)) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
@@ -252,13 +310,19 @@ void ScriptServer::Play(Peer& peer, const Script& script) {
             case Script::Step::kIdle:
                 if (!Pause(step.time)) return;
                 break;
+            case Script::Step::kStartTls:
+                if (!peer.StartTls(step.bytes, step.keyFile)) return;
+                break;
             case Script::Step::kClose:
-                peer.Close();
+                peer.Close(true);
+                return;
+            case Script::Step::kCloseWithoutNotify:
+                peer.Close(false);
                 return;
             case Script::Step::kReset:
                 peer.Reset();
                 return;
         }
     }
-    peer.Close();
+    peer.Close(true);
 }

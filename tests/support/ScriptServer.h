@@ -1,6 +1,6 @@
 // A TCP server for tests on 127.0.0.1 (port chosen by the system). Every connection it
-// accepts plays a script (read the request, send bytes, idle, drip, close, reset) and
-// everything the client sent on it is recorded.
+// accepts plays a script (read the request, send bytes, idle, drip, close, reset, start
+// TLS) and everything the client sent on it is recorded (decrypted, once TLS is on).
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,11 @@ class Script {
     Script& Close();
     // Ends the connection with a reset (SO_LINGER 0).
     Script& Reset();
+    // Takes the TLS handshake as a server with the certificate chain and key (PEM files);
+    // later steps then read and send through TLS. Close sends close_notify first.
+    Script& StartTls(std::string certificateFile, std::string keyFile);
+    // Like Close, but leaves out TLS's close_notify, as a cut connection would.
+    Script& CloseWithoutNotify();
 
     // The usual exchange: read the whole request, send `reply`, close.
     static Script Answer(std::string reply);
@@ -41,12 +46,15 @@ class Script {
             kSendFiller,
             kDrip,
             kIdle,
+            kStartTls,
             kClose,
+            kCloseWithoutNotify,
             kReset
         } kind;
-        std::string bytes;
+        std::string bytes;  // what Send and Drip send; the certificate file of StartTls
         std::chrono::milliseconds time{0};
         std::size_t count = 0;
+        std::string keyFile = {};
     };
     const std::vector<Step>& Steps() const { return steps_; }
 

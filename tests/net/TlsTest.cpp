@@ -1,0 +1,234 @@
+// https: certificate checks against a test CA made at test time, close_notify, and the
+// CONNECT tunnel through a proxy.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "tests/net/PostHelper.h"
+#include "tests/support/ScriptServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// A test CA, a certificate it issued for the names the tests use, one it issued for another
+// name, and a second CA nobody trusts; made once per test program with the openssl command.
+class TestCertificates {
+  public:
+    TestCertificates() {
+        dir_.Write("ca.cnf",
+                   "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Upload Test CA\n"
+                   "[ca]\nbasicConstraints = critical, CA:true\n"
+                   "keyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = hash\n");
+        dir_.Write("leaf.cnf",
+                   "[good]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n"
+                   "subjectAltName = DNS:localhost, DNS:upload.example, IP:127.0.0.1\n"
+                   "[wrong]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n"
+                   "subjectAltName = DNS:wrong.example, IP:10.1.2.3\n");
+        MakeCa("ca");
+        MakeCa("other-ca");
+        Issue("good", "ca");
+        Issue("wrong", "ca");
+    }
+    std::string File(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  private:
+    void Run(const std::string& command) {
+        const std::string line = "cd '" + dir_.path() + "' && " + command + " >/dev/null 2>&1";
+        if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
+    }
+    void MakeCa(const std::string& name) {
+        Run("openssl req -x509 -config ca.cnf -extensions ca -newkey ec -pkeyopt "
+            "ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " +
+            name + ".key -out " + name + ".crt");
+    }
+    void Issue(const std::string& name, const std::string& ca) {
+        Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+            "/CN=" +
+            name + " -keyout " + name + ".key -out " + name + ".csr");
+        Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".crt -CAkey " + ca +
+            ".key -CAcreateserial -days 2 -extfile leaf.cnf -extensions " + name + " -out " + name +
+            ".crt");
+    }
+
+    TempDir dir_;
+};
+
+const TestCertificates& Certificates() {
+    static const TestCertificates certificates;
+    return certificates;
+}
+
+// Trusts exactly the given CA file for the life of the guard.
+class TrustedCa {
+  public:
+    explicit TrustedCa(const std::string& file) {
+        if (const char* old = std::getenv("SSL_CERT_FILE")) previous_ = old;
+        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~TrustedCa() {
+        if (previous_)
+            ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+    }
+
+  private:
+    std::optional<std::string> previous_;
+};
+
+Script SecureAnswer(const std::string& certificate, const std::string& reply, bool notify) {
+    Script script;
+    script
+        .StartTls(Certificates().File(certificate + ".crt"),
+                  Certificates().File(certificate + ".key"))
+        .ReadRequest()
+        .Send(reply);
+    if (notify)
+        script.Close();
+    else
+        script.CloseWithoutNotify();
+    return script;
+}
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+const std::string kTail =
+    "Accept: text/html, */*\r\n"
+    "Accept-Encoding: identity\r\n"
+    "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+struct SecureCase {
+    std::string name;
+    std::string host;         // as written in the address
+    std::string certificate;  // "good" or "wrong"
+    std::string trusted;      // "ca" or "other-ca"
+    std::string reply;
+    bool notify;  // whether the server ends with close_notify
+    std::string failure;
+    std::string body;
+};
+
+void PrintTo(const SecureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Secure : public testing::TestWithParam<SecureCase> {};
+
+TEST_P(Secure, VerifiesTheServerAndTheEndOfTheReply) {
+    const SecureCase& c = GetParam();
+    ScriptServer server(SecureAnswer(c.certificate, c.reply, c.notify));
+    TrustedCa trust(Certificates().File(c.trusted + ".crt"));
+    net::HttpClient client;
+    const PostOutcome outcome =
+        PostTo(client, "https://" + c.host + ":" + std::to_string(server.Port()) + "/u");
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.reply, c.body);
+}
+
+const std::string kUntrusted = "The certificate of \"localhost\" is not trusted: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Https, Secure,
+    testing::Values(
+        SecureCase{"TrustedByName", "localhost", "good", "ca", kOk, true, "", "OK"},
+        SecureCase{"TrustedByAddress", "127.0.0.1", "good", "ca", kOk, true, "", "OK"},
+        SecureCase{"UntrustedCa", "localhost", "good", "other-ca", kOk, true,
+                   kUntrusted + "unable to get local issuer certificate", ""},
+        SecureCase{"WrongHostName", "localhost", "wrong", "ca", kOk, true,
+                   kUntrusted + "hostname mismatch", ""},
+        SecureCase{"WrongAddress", "127.0.0.1", "wrong", "ca", kOk, true,
+                   "The certificate of \"127.0.0.1\" is not trusted: IP address mismatch", ""},
+        SecureCase{"LengthlessReplyEndedByCloseNotify", "localhost", "good", "ca",
+                   "HTTP/1.0 200 OK\r\n\r\nOK", true, "", "OK"},
+        SecureCase{"LengthlessReplyCutWithoutCloseNotify", "localhost", "good", "ca",
+                   "HTTP/1.0 200 OK\r\n\r\nOK", false,
+                   "The secure connection to \"localhost\" ended without close_notify: the reply "
+                   "may be incomplete",
+                   "OK"},
+        SecureCase{"ReplyWithLengthNeedsNoCloseNotify", "localhost", "good", "ca", kOk, false, "",
+                   "OK"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Https, RequestInsideTlsIsTheDirectForm) {
+    ScriptServer server(SecureAnswer("good", kOk, true));
+    TrustedCa trust(Certificates().File("ca.crt"));
+    net::HttpClient client;
+    client.ContentType = "text/plain";
+    const std::string port = std::to_string(server.Port());
+    ASSERT_EQ(PostTo(client, "https://localhost:" + port + "/u/send.asp?a=1").failure, "");
+    EXPECT_EQ(server.Received(),
+              "POST /u/send.asp?a=1 HTTP/1.0\r\nConnection: keep-alive\r\n"
+              "Content-Type: text/plain\r\nContent-Length: 3\r\nHost: localhost:" +
+                  port + "\r\n" + kTail + "\r\na=1");
+}
+
+TEST(Https, ServerWithoutTlsFailsClearly) {
+    ScriptServer server(Script().Send(kOk).Close());
+    TrustedCa trust(Certificates().File("ca.crt"));
+    net::HttpClient client;
+    const PostOutcome outcome =
+        PostTo(client, "https://localhost:" + std::to_string(server.Port()) + "/");
+    EXPECT_EQ(outcome.failure.rfind("The secure connection to \"localhost\" failed: ", 0), 0u)
+        << outcome.failure;
+}
+
+struct TunnelCase {
+    std::string name;
+    std::string address;
+    std::string connect;  // the request the proxy receives first
+    std::string host;     // the Host header inside the tunnel
+};
+
+void PrintTo(const TunnelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Tunnel : public testing::TestWithParam<TunnelCase> {};
+
+TEST_P(Tunnel, CarriesTheDirectRequestThroughConnect) {
+    // The test proxy ends the tunnel itself, with a certificate for upload.example.
+    Script proxy;
+    proxy.ReadHead()
+        .Send("HTTP/1.0 200 Connection established\r\n\r\n")
+        .StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
+        .ReadRequest()
+        .Send(kOk);
+    ScriptServer server(proxy);
+    TrustedCa trust(Certificates().File("ca.crt"));
+    net::HttpClient client;
+    client.ContentType = "text/plain";
+    client.Proxy = {"127.0.0.1", server.Port()};
+    const PostOutcome outcome = PostTo(client, GetParam().address);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.reply, "OK");
+    EXPECT_EQ(server.Received(), GetParam().connect +
+                                     "POST /up/load.asp?x=1 HTTP/1.0\r\nConnection: keep-alive\r\n"
+                                     "Content-Type: text/plain\r\nContent-Length: 3\r\nHost: " +
+                                     GetParam().host + "\r\n" + kTail + "\r\na=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Https, Tunnel,
+    testing::Values(TunnelCase{"DefaultPort", "https://upload.example/up/load.asp?x=1",
+                               "CONNECT upload.example:443 HTTP/1.0\r\n"
+                               "Host: upload.example:443\r\n"
+                               "Proxy-Connection: keep-alive\r\n"
+                               "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n",
+                               "upload.example"},
+                    TunnelCase{"OtherPort", "https://upload.example:8443/up/load.asp?x=1",
+                               "CONNECT upload.example:8443 HTTP/1.0\r\n"
+                               "Host: upload.example:8443\r\n"
+                               "Proxy-Connection: keep-alive\r\n"
+                               "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n",
+                               "upload.example:8443"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Https, ProxyRefusingTheTunnelFailsWithItsStatusLine) {
+    ScriptServer server(Script().ReadHead().Send("HTTP/1.0 403 Forbidden\r\n\r\n").Close());
+    net::HttpClient client;
+    client.Proxy = {"127.0.0.1", server.Port()};
+    EXPECT_EQ(PostTo(client, "https://upload.example/x").failure, "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(client.ResponseText(), "HTTP/1.0 403 Forbidden");
+}
+
+}  // namespace
