@@ -2,17 +2,21 @@
 
 #include <algorithm>
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "app/Process.h"
 #include "app/UploadProcedure.h"
 
 namespace {
+
+constexpr int kProgressSteps = 1000;
 
 QFont WindowFont() {
     // Where the classic dialog font is missing, the platform's sans-serif takes its place.
@@ -149,6 +153,12 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     MResponse->setTabChangesFocus(true);
     Label7 = MakeLabel(this, "Label7", 16, 296, 77, 13, "Server response");
     Button3 = MakeButton(this, "Button3", 224, 496, 73, 25, "&Exit");
+    // The thin strip between the memo and Exit, so that every other control keeps its place.
+    ProgressBar1 = Place<QProgressBar>(this, "ProgressBar1", 16, 490, 513, 5);
+    ProgressBar1->setRange(0, kProgressSteps);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
     Panel1 = Place<QFrame>(this, "Panel1", 16, 136, 513, 137);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -178,6 +188,10 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+}
+
+TForm1::~TForm1() {
+    StopSending();
 }
 
 void TForm1::FormCreate() {
@@ -215,15 +229,73 @@ void TForm1::Button5Click() {
 }
 
 void TForm1::Button2Click() {
-    const SendResult result = SendUpload(Values(), IdHTTP1, LogFileName);
+    if (Sending()) return;  // sends never overlap
+    const UploadValues values = Values();
+    refocusSend_ = Button2->hasFocus();
+    Button2->setEnabled(false);
+    ProgressBar1->setRange(0, kProgressSteps);
+    ProgressBar1->setValue(0);
+    sender_ = std::thread([this, values] {
+        SendResult result = SendUpload(
+            values, IdHTTP1, LogFileName,
+            [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
+        QMetaObject::invokeMethod(
+            this, [this, result = std::move(result)] { SendEnded(result); }, Qt::QueuedConnection);
+    });
+}
+
+void TForm1::ReportProgress(std::uint64_t sent, std::uint64_t total) {
+    sent_ = sent;
+    total_ = total;
+    // At most one update waits in the window's queue; it shows the newest count.
+    if (!progressPending_.exchange(true)) {
+        QMetaObject::invokeMethod(
+            this, [this] { ShowProgress(); }, Qt::QueuedConnection);
+    }
+}
+
+void TForm1::ShowProgress() {
+    progressPending_ = false;
+    const std::uint64_t sent = sent_, total = total_;
+    if (total > 0 && sent >= total) {
+        ProgressBar1->setRange(0, 0);  // the body is out: busy until the reply has come
+    } else if (total > 0) {
+        ProgressBar1->setRange(0, kProgressSteps);
+        ProgressBar1->setValue(static_cast<int>(sent * kProgressSteps / total));
+    }
+}
+
+void TForm1::SendEnded(const SendResult& result) {
+    if (sender_.joinable()) sender_.join();
+    ProgressBar1->setRange(0, kProgressSteps);
+    ProgressBar1->setValue(0);
+    if (closing_) return;
     const QString title = ApplicationTitle();
     if (result.closingStepsDone) {
         MResponse->setPlainText(DisplayText(result.memoText));
         dialogs_.ShowStatus(this, title, DisplayText(result.statusLine));
     }
     if (result.failure) dialogs_.ShowError(this, title, DisplayText(ErrorBoxText(*result.failure)));
+    Button2->setEnabled(true);
+    if (refocusSend_) Button2->setFocus(Qt::OtherFocusReason);
+    emit SendFinished();
+}
+
+void TForm1::StopSending() {
+    if (!Sending()) return;
+    IdHTTP1.Abort();
+    sender_.join();
+    ExitCode = 1;
 }
 
 void TForm1::Button3Click() {
     close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (Sending()) {
+        closing_ = true;
+        StopSending();
+    }
+    event->accept();
 }

@@ -2,7 +2,10 @@
 // buttons, Send, and the memo that shows the reply of the last send.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string_view>
+#include <thread>
 
 #include <QString>
 #include <QWidget>
@@ -15,13 +18,16 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
+struct SendResult;
 
 class TForm1 : public QWidget {
     Q_OBJECT
 
   public:
     explicit TForm1(Dialogs& dialogs, QWidget* parent = nullptr);
+    ~TForm1() override;
 
     QLabel* Label1;
     QLineEdit* Ecoduser;
@@ -47,6 +53,8 @@ class TForm1 : public QWidget {
     QLabel* Label9;
     QLineEdit* EOpenOrders;
     QPushButton* Button5;
+    // Under the memo: the body's bytes sent so far, then busy while the reply is awaited.
+    QProgressBar* ProgressBar1;
 
     net::HttpClient IdHTTP1;
     TOpenDialog OpenDialog1;
@@ -54,6 +62,7 @@ class TForm1 : public QWidget {
     // Shows the window with the keyboard focus in the user code.
     void FormCreate();
     void Button1Click();
+    // Starts a send off the window's thread; Send stays disabled until it has ended.
     void Button2Click();
     void Button3Click();
     void Button4Click();
@@ -61,11 +70,31 @@ class TForm1 : public QWidget {
 
     // The upload values as the fields hold them now.
     UploadValues Values() const;
+    bool Sending() const { return sender_.joinable(); }
+
+  signals:
+    // A send has ended and its reply, status line and error box have been shown.
+    void SendFinished();
+
+  protected:
+    // Closing during a send aborts it, waits for it to stop and leaves exit code 1.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void Browse(int filterIndex, QLineEdit* target);
+    // Called on the sending thread; hands the newest count to the window's thread.
+    void ReportProgress(std::uint64_t sent, std::uint64_t total);
+    void ShowProgress();
+    void SendEnded(const SendResult& result);
+    void StopSending();
 
     Dialogs& dialogs_;
+    std::thread sender_;
+    bool closing_ = false;
+    bool refocusSend_ = false;
+    std::atomic<std::uint64_t> sent_{0};
+    std::atomic<std::uint64_t> total_{0};
+    std::atomic<bool> progressPending_{false};
 };
 
 // Bytes as the window shows them: valid UTF-8 sequences as their characters, every other

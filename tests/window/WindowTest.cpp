@@ -9,10 +9,12 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 
 #include "app/Process.h"
@@ -28,20 +30,30 @@ namespace {
 const QStringList kFilters = {"Stock (STO*.txt)", "Delivery (DEL*.txt)", "Open Order (OPE*.txt)",
                               "Tutti i files (*)"};
 
-// The reference receiver on a free loopback port, stopped at the end of the scope.
+// A receiver script on a free loopback port, stopped at the end of the scope.
 class Receiver {
   public:
+    // The reference receiver.
     Receiver()
-        : process_({"/usr/bin/env", "python3", DAILY_UPLOAD_SOURCE_DIR "/tools/receiver.py",
-                    "--port", "0", "--path", "/uploadmanager/ricevifile.asp", "--save-dir",
-                    saved_.path()}),
-          port_(std::stoi(process_.ReadLine())) {}
+        : Receiver({DAILY_UPLOAD_SOURCE_DIR "/tools/receiver.py", "--port", "0", "--path",
+                    "/uploadmanager/ricevifile.asp"}) {}
+    // A receiver that takes its time over the body and waits `delay` seconds to answer.
+    static Receiver Slow(const char* delay) {
+        return Receiver(
+            {DAILY_UPLOAD_SOURCE_DIR "/tests/window/slow_receiver.py", "--delay", delay});
+    }
     QString Url() const {
         return QStringLiteral("http://127.0.0.1:%1/uploadmanager/ricevifile.asp").arg(port_);
     }
 
   private:
-    TempDir saved_;
+    explicit Receiver(std::vector<std::string> script)
+        : process_(WithPython(std::move(script))), port_(std::stoi(process_.ReadLine())) {}
+    static std::vector<std::string> WithPython(std::vector<std::string> script) {
+        script.insert(script.begin(), {"/usr/bin/env", "python3"});
+        return script;
+    }
+
     BackgroundProcess process_;
     int port_;
 };
@@ -102,7 +114,12 @@ class WindowTest : public QObject {
         }
         return texts;
     }
-    void Send() { QTest::mouseClick(form().Button2, Qt::LeftButton); }
+    // Presses Send and waits until the send has ended.
+    void Send() {
+        QSignalSpy ended(&form(), &TForm1::SendFinished);
+        QTest::mouseClick(form().Button2, Qt::LeftButton);
+        QVERIFY(ended.wait(30000));
+    }
 
   private slots:
     void init() {
@@ -160,6 +177,7 @@ class WindowTest : public QObject {
             {"Label9", "QLabel", "Panel1", {8, 86, 55, 13}, "Open Order", -1},
             {"EOpenOrders", "QLineEdit", "Panel1", {8, 100, 465, 21}, "", 12},
             {"Button5", "QPushButton", "Panel1", {480, 98, 25, 25}, "...", 13},
+            {"ProgressBar1", "QProgressBar", "Form1", {16, 490, 513, 5}, "", -1},
         };
         for (const Row& r : rows) {
             QTest::newRow(r.name) << r.kind << r.parent << r.geometry << r.caption << r.tab;
@@ -187,24 +205,38 @@ class WindowTest : public QObject {
 
     void membersAreTheNamedControls() {
         const std::pair<QWidget*, const char*> members[] = {
-            {form().Label1, "Label1"},           {form().Label2, "Label2"},
-            {form().Label3, "Label3"},           {form().Label4, "Label4"},
-            {form().Label5, "Label5"},           {form().Label6, "Label6"},
-            {form().Label7, "Label7"},           {form().Label8, "Label8"},
-            {form().Label9, "Label9"},           {form().Ecoduser, "Ecoduser"},
-            {form().Epassword, "Epassword"},     {form().EProxyServer, "EProxyServer"},
-            {form().EProxyPort, "EProxyPort"},   {form().EHost, "EHost"},
-            {form().EStock, "EStock"},           {form().EDelivery, "EDelivery"},
-            {form().EOpenOrders, "EOpenOrders"}, {form().Button1, "Button1"},
-            {form().Button2, "Button2"},         {form().Button3, "Button3"},
-            {form().Button4, "Button4"},         {form().Button5, "Button5"},
-            {form().MResponse, "MResponse"},     {form().Panel1, "Panel1"},
+            {form().Label1, "Label1"},
+            {form().Label2, "Label2"},
+            {form().Label3, "Label3"},
+            {form().Label4, "Label4"},
+            {form().Label5, "Label5"},
+            {form().Label6, "Label6"},
+            {form().Label7, "Label7"},
+            {form().Label8, "Label8"},
+            {form().Label9, "Label9"},
+            {form().Ecoduser, "Ecoduser"},
+            {form().Epassword, "Epassword"},
+            {form().EProxyServer, "EProxyServer"},
+            {form().EProxyPort, "EProxyPort"},
+            {form().EHost, "EHost"},
+            {form().EStock, "EStock"},
+            {form().EDelivery, "EDelivery"},
+            {form().EOpenOrders, "EOpenOrders"},
+            {form().Button1, "Button1"},
+            {form().Button2, "Button2"},
+            {form().Button3, "Button3"},
+            {form().Button4, "Button4"},
+            {form().Button5, "Button5"},
+            {form().MResponse, "MResponse"},
+            {form().Panel1, "Panel1"},
+            {form().ProgressBar1, "ProgressBar1"},
         };
         for (const auto& [widget, name] : members) QCOMPARE(widget->objectName(), name);
         // Exactly these controls and nothing else on the window.
         QStringList named;
         for (QWidget* w : form().findChildren<QWidget*>()) {
-            if (w->objectName().contains(QRegularExpression("^(Label|E|Button|MResponse|Panel)")))
+            if (w->objectName().contains(
+                    QRegularExpression("^(Label|E|Button|MResponse|Panel|ProgressBar)")))
                 named << w->objectName();
         }
         QCOMPARE(named.size(), static_cast<qsizetype>(std::size(members)));
@@ -563,6 +595,70 @@ class WindowTest : public QObject {
         Send();
         QVERIFY(form().MResponse->toPlainText().startsWith("OK\n"));
         QCOMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
+        QCOMPARE(ExitCode.load(), 1);
+    }
+
+    // While a slow receiver takes the body and thinks, the window keeps handling events,
+    // Send stays disabled, and the bar counts the body out and then waits for the reply.
+    void slowSendKeepsTheWindowResponsive() {
+        Receiver receiver = Receiver::Slow("2");
+        FillFields(receiver.Url());
+        form().EStock->setText(
+            QString::fromStdString(dir_->Write("STO2.txt", std::string(12 << 20, 'x'))));
+        struct Sample {
+            bool sendEnabled;
+            int maximum;
+            int value;
+        };
+        std::vector<Sample> samples;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&] {
+            samples.push_back({form().Button2->isEnabled(), form().ProgressBar1->maximum(),
+                               form().ProgressBar1->value()});
+        });
+        connect(&form(), &TForm1::SendFinished, &sampler, &QTimer::stop);
+        QSignalSpy ended(&form(), &TForm1::SendFinished);
+        QTest::mouseClick(form().Button2, Qt::LeftButton);
+        sampler.start(10);
+        QVERIFY(form().Sending());
+        form().Button2Click();  // pressed again meanwhile: ignored
+        QVERIFY(ended.wait(30000));
+
+        QVERIFY(samples.size() > 100);  // at least two seconds of events handled
+        QSet<int> counts;
+        bool awaited = false;
+        for (const Sample& s : samples) {
+            QVERIFY(!s.sendEnabled);
+            if (s.maximum == 0) awaited = true;
+            if (s.maximum > 0 && s.value > 0 && s.value < s.maximum) counts.insert(s.value);
+        }
+        QVERIFY2(counts.size() >= 2, "the bar did not move while the body went out");
+        QVERIFY(awaited);
+        QVERIFY(form().Button2->isEnabled());
+        QCOMPARE(form().ProgressBar1->value(), 0);
+        const std::string log = ReadFile(LogFileName);
+        QVERIFY(log.starts_with("OK\r\nslow: "));
+        QCOMPARE(form().MResponse->toPlainText(), AsMemo(log));
+        QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(1));
+        QVERIFY(dialogs_->Asked(Kind::Error).empty());
+        QCOMPARE(ExitCode.load(), 0);
+    }
+
+    // Closing while the receiver sits on the request stops the send at once: no dialog,
+    // exit code 1.
+    void closeDuringSendAbortsItWithExitCodeOne() {
+        Receiver receiver = Receiver::Slow("60");
+        FillFields(receiver.Url());
+        QTest::mouseClick(form().Button2, Qt::LeftButton);
+        QTRY_COMPARE(form().ProgressBar1->maximum(), 0);  // the reply is awaited
+        QCOMPARE(ExitCode.load(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        QVERIFY(form().close());
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+        QVERIFY(!form().Sending());
+        QVERIFY(!form().isVisible());
+        QTest::qWait(50);
+        QVERIFY(dialogs_->asked.empty());
         QCOMPARE(ExitCode.load(), 1);
     }
 };
