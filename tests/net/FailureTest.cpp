@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "tests/net/PostHelper.h"
+#include "tests/net/Posting.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {

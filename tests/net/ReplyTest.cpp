@@ -1,7 +1,7 @@
 // How replies are taken: body framing, which statuses succeed, and what the caller sees.
 #include <gtest/gtest.h>
 
-#include "tests/net/PostHelper.h"
+#include "tests/net/Posting.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "tests/net/PostHelper.h"
+#include "tests/net/Posting.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "tests/net/PostHelper.h"
+#include "tests/net/Posting.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TempDir.h"
 
