@@ -24,7 +24,7 @@ RunResult InstalledProgram::Run(const std::vector<std::string>& args,
 
 DailyFiles::DailyFiles()
     : stockBytes("ART001;WIDGET;120\r\nART002;\"GADGET\";7\r\n"),
-      deliveryBytes(std::string("DDT1;20261215;\x00\xff;20\r\n", 24)),
+      deliveryBytes(std::string("DDT1;20261215;\x00\xff;20\r\n", 21)),
       openOrdersBytes("ORD9;ART002;3\n--not-a-boundary\r\n") {
     stock = dir.Write("sto20261215.txt", stockBytes);
     delivery = dir.Write("del20261215.txt", deliveryBytes);
