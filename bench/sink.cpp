@@ -147,6 +147,9 @@ SSL_CTX* MakeTlsContext(const char* certificate, const char* key) {
         ERR_print_errors_fp(stderr);
         std::exit(1);
     }
+    // Many records per recv() instead of two reads (header, then body) for each record.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, 1 << 20);
     return context;
 }
 
