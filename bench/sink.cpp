@@ -147,9 +147,11 @@ SSL_CTX* MakeTlsContext(const char* certificate, const char* key) {
         ERR_print_errors_fp(stderr);
         std::exit(1);
     }
-    // Many records per recv() instead of two reads (header, then body) for each record.
+    // A few records per recv() instead of two reads (header, then body) for each record.
+    // OpenSSL moves what is left in its read buffer to the front at every record, so the
+    // buffer stays small.
     SSL_CTX_set_read_ahead(context, 1);
-    SSL_CTX_set_default_read_buffer_len(context, 1 << 20);
+    SSL_CTX_set_default_read_buffer_len(context, 64 * 1024);
     return context;
 }
 
