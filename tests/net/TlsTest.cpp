@@ -2,80 +2,12 @@
 // CONNECT tunnel through a proxy.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-
 #include "tests/net/Posting.h"
 #include "tests/support/ScriptServer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-// A test CA, a certificate it issued for the names the tests use, one it issued for another
-// name, and a second CA nobody trusts; made once per test program with the openssl command.
-class TestCertificates {
-  public:
-    TestCertificates() {
-        dir_.Write("ca.cnf",
-                   "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Upload Test CA\n"
-                   "[ca]\nbasicConstraints = critical, CA:true\n"
-                   "keyUsage = critical, keyCertSign, cRLSign\nsubjectKeyIdentifier = hash\n");
-        dir_.Write("leaf.cnf",
-                   "[good]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n"
-                   "subjectAltName = DNS:localhost, DNS:upload.example, IP:127.0.0.1\n"
-                   "[wrong]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n"
-                   "subjectAltName = DNS:wrong.example, IP:10.1.2.3\n");
-        MakeCa("ca");
-        MakeCa("other-ca");
-        Issue("good", "ca");
-        Issue("wrong", "ca");
-    }
-    std::string File(const std::string& name) const { return dir_.path() + "/" + name; }
-
-  private:
-    void Run(const std::string& command) {
-        const std::string line = "cd '" + dir_.path() + "' && " + command + " >/dev/null 2>&1";
-        if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
-    }
-    void MakeCa(const std::string& name) {
-        Run("openssl req -x509 -config ca.cnf -extensions ca -newkey ec -pkeyopt "
-            "ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " +
-            name + ".key -out " + name + ".crt");
-    }
-    void Issue(const std::string& name, const std::string& ca) {
-        Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
-            "/CN=" +
-            name + " -keyout " + name + ".key -out " + name + ".csr");
-        Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".crt -CAkey " + ca +
-            ".key -CAcreateserial -days 2 -extfile leaf.cnf -extensions " + name + " -out " + name +
-            ".crt");
-    }
-
-    TempDir dir_;
-};
-
-const TestCertificates& Certificates() {
-    static const TestCertificates certificates;
-    return certificates;
-}
-
-// Trusts exactly the given CA file for the life of the guard.
-class TrustedCa {
-  public:
-    explicit TrustedCa(const std::string& file) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) previous_ = old;
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~TrustedCa() {
-        if (previous_)
-            ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-        else
-            ::unsetenv("SSL_CERT_FILE");
-    }
-
-  private:
-    std::optional<std::string> previous_;
-};
 
 Script SecureAnswer(const std::string& certificate, const std::string& reply, bool notify) {
     Script script;

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -24,9 +26,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
-    for (const auto& e : extraEnv) envStore.push_back(e);
+    // The extra entries replace inherited ones of the same name.
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+    std::vector<std::string> envStore(extraEnv);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const bool replaced =
+            std::any_of(extraEnv.begin(), extraEnv.end(),
+                        [&](const std::string& x) { return nameOf(x) == nameOf(*e); });
+        if (!replaced) envStore.emplace_back(*e);
+    }
     std::vector<char*> env;
     for (auto& e : envStore) env.push_back(e.data());
     env.push_back(nullptr);

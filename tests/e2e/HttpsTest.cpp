@@ -1,0 +1,86 @@
+// https uploads by the real program: directly and through tinyproxy's CONNECT tunnel, with
+// the certificate checked against the trusted CA.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/Peers.h"
+#include "tests/support/ScriptServer.h"
+#include "tests/support/TestCertificates.h"
+
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+Script SecureAnswer(const std::string& certificate) {
+    return Script()
+        .StartTls(Certificates().File(certificate + ".crt"),
+                  Certificates().File(certificate + ".key"))
+        .ReadRequest()
+        .Send(kOk)
+        .Close();
+}
+
+std::vector<std::string> UploadArgs(const DailyFiles& files, const std::string& address,
+                                    const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"-a", address, "-u", "demo", "-p", "pw"};
+    const std::vector<std::string> fileArgs = files.Args();
+    args.insert(args.end(), fileArgs.begin(), fileArgs.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::string TrustOnly(const std::string& ca) {
+    return "SSL_CERT_FILE=" + Certificates().File(ca);
+}
+
+TEST(Https, UploadSucceedsWhenTheServersCaIsTrusted) {
+    ScriptServer server(SecureAnswer("good"));
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
+
+    const RunResult run = program.Run(UploadArgs(files, address), {TrustOnly("ca.crt")});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(program.log()), "OK");
+    const std::string got = server.Received();
+    EXPECT_TRUE(got.starts_with("POST /upload HTTP/1.0\r\nConnection: keep-alive\r\n")) << got;
+    EXPECT_NE(got.find("\r\nHost: localhost:" + std::to_string(server.Port()) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(got.find(files.deliveryBytes), std::string::npos);
+}
+
+TEST(Https, UploadFailsClearlyWhenTheCaIsNotTrusted) {
+    ScriptServer server(SecureAnswer("good"));
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
+
+    const RunResult run = program.Run(UploadArgs(files, address), {TrustOnly("other-ca.crt")});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "The certificate of \"localhost\" is not trusted: unable to get local issuer "
+              "certificate.\n");
+    EXPECT_EQ(ReadFile(program.log()), "");
+    EXPECT_EQ(server.Received().find("POST"), std::string::npos);
+}
+
+TEST(Https, UploadThroughTinyproxyTunnelsToTheServer) {
+    ScriptServer server(SecureAnswer("good"));
+    Tinyproxy proxy;
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
+
+    const RunResult run = program.Run(
+        UploadArgs(files, address, {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.port())}),
+        {TrustOnly("ca.crt")});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(program.log()), "OK");
+    // Inside the tunnel the request has the direct form.
+    EXPECT_TRUE(
+        server.Received().starts_with("POST /upload HTTP/1.0\r\nConnection: keep-alive\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Certificates for https tests, made at test time with the openssl command: a test CA, a
+// certificate it issued for the names the tests use ("good"), one it issued for another
+// name ("wrong"), and a second CA nobody trusts ("other-ca").
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tests/support/TempDir.h"
+
+class TestCertificates {
+  public:
+    TestCertificates();
+    // "<name>.crt" or "<name>.key" in the folder holding them.
+    std::string File(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  private:
+    void Run(const std::string& command);
+    void MakeCa(const std::string& name);
+    void Issue(const std::string& name, const std::string& ca);
+
+    TempDir dir_;
+};
+
+// Made once per test program.
+const TestCertificates& Certificates();
+
+// Trusts exactly the given CA file (through SSL_CERT_FILE) for the life of the guard.
+class TrustedCa {
+  public:
+    explicit TrustedCa(const std::string& file);
+    ~TrustedCa();
+    TrustedCa(const TrustedCa&) = delete;
+    TrustedCa& operator=(const TrustedCa&) = delete;
+
+  private:
+    std::optional<std::string> previous_;
+};
