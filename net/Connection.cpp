@@ -1,11 +1,14 @@
 #include "net/Connection.h"
 
 #include <netdb.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -31,6 +34,29 @@ constexpr const char* kConnectTimedOut = "Connect timed out.";
 constexpr const char* kReadTimedOut = "Read timed out.";
 // The largest piece of the body handed to one write.
 constexpr std::size_t kSlice = 8 * 1024 * 1024;
+// The plaintext sealed into TLS records before they go to the socket in large writes.
+constexpr std::size_t kSealBatch = 1024 * 1024;
+
+// A write-only BIO that appends the records OpenSSL seals to a string of the sender's.
+BIO* NewSealedRecordsBio(std::string& records) {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "sealed records");
+        BIO_meth_set_write(m, [](BIO* bio, const char* data, int size) {
+            static_cast<std::string*>(BIO_get_data(bio))
+                ->append(data, static_cast<std::size_t>(size));
+            return size;
+        });
+        BIO_meth_set_ctrl(m, [](BIO*, int command, long, void*) -> long {
+            return command == BIO_CTRL_FLUSH ? 1 : 0;
+        });
+        return m;
+    }();
+    BIO* bio = BIO_new(method);
+    if (bio == nullptr) return nullptr;
+    BIO_set_data(bio, &records);
+    BIO_set_init(bio, 1);
+    return bio;
+}
 
 }  // namespace
 
@@ -209,6 +235,7 @@ void Connection::ConfirmEnd() {
 
 std::error_code Connection::Send(std::string_view head, std::span<const std::byte> body,
                                  const ProgressFn& progress) {
+    if (tls_) return SendSealed(head, body, progress);
     std::size_t headSent = 0;
     std::uint64_t bodySent = 0;
     while (headSent < head.size() || bodySent < body.size()) {
@@ -233,6 +260,62 @@ std::error_code Connection::Send(std::string_view head, std::span<const std::byt
             if (progress) progress(bodySent, body.size());
         }
     }
+    return {};
+}
+
+std::error_code Connection::SendSealed(std::string_view head, std::span<const std::byte> body,
+                                       const ProgressFn& progress) {
+    // Through Asio's stream every record of 16 KiB costs a system call and a pass of the
+    // event loop. Instead OpenSSL seals a batch of records into memory, which then goes to
+    // the socket in large writes; Asio's own BIO is put back before anything is read.
+    SSL* ssl = tls_->native_handle();
+    std::string records;
+    records.reserve(kSealBatch + kSealBatch / 16);
+    BIO* sealed = NewSealedRecordsBio(records);
+    if (sealed == nullptr) throw std::bad_alloc();
+    BIO* wire = SSL_get_wbio(ssl);
+    BIO_up_ref(wire);
+    SSL_set0_wbio(ssl, sealed);
+    struct RestoreWire {
+        SSL* ssl;
+        BIO* wire;
+        ~RestoreWire() { SSL_set0_wbio(ssl, wire); }
+    } restore{ssl, wire};
+
+    const auto seal = [&](const void* data, std::size_t size) -> std::error_code {
+        while (size > 0) {
+            std::size_t written = 0;
+            if (SSL_write_ex(ssl, data, size, &written) != 1) {
+                if (const unsigned long code = ERR_get_error())
+                    return {static_cast<int>(code), asio::error::get_ssl_category()};
+                return asio::ssl::error::unspecified_system_error;
+            }
+            data = static_cast<const char*>(data) + written;
+            size -= written;
+        }
+        return {};
+    };
+    if (const std::error_code error = seal(head.data(), head.size())) return error;
+    std::uint64_t bodySealed = 0;
+    do {
+        const std::size_t batch =
+            static_cast<std::size_t>(std::min<std::uint64_t>(body.size() - bodySealed, kSealBatch));
+        if (const std::error_code error = seal(body.data() + bodySealed, batch)) return error;
+        bodySealed += batch;
+        for (std::size_t sent = 0; sent < records.size();) {
+            const auto [error, written] = Await(
+                [&](Handler done) {
+                    socket_.async_write_some(
+                        asio::buffer(records.data() + sent, records.size() - sent),
+                        std::move(done));
+                },
+                Clock::now() + readTimeout_, kReadTimedOut);
+            if (error) return error;
+            sent += written;
+        }
+        records.clear();
+        if (progress && batch > 0) progress(bodySealed, body.size());
+    } while (bodySealed < body.size());
     return {};
 }
 

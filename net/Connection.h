@@ -53,6 +53,10 @@ class Connection final : public ByteSource {
     struct Resolution;
     using Handler = std::function<void(const std::error_code&, std::size_t)>;
 
+    // Send over TLS: records sealed in batches, written to the socket in large pieces.
+    std::error_code SendSealed(std::string_view head, std::span<const std::byte> body,
+                               const ProgressFn& progress);
+
     static void LookUp(const std::shared_ptr<Resolution>& state, const std::string& host,
                        std::uint16_t port);
     std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, std::uint16_t port,
