@@ -8,11 +8,14 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-void BuildBody(benchmark::State& state) {
+// With `reserve`, the caller makes room for the three files first, as a caller that knows
+// their sizes could; without it the body grows part by part.
+void Build(benchmark::State& state, bool reserve) {
     const SampleFiles files(static_cast<std::uint64_t>(state.range(0)) * kMiB);
     std::uint64_t bodySize = 0;
     for (auto _ : state) {
         TMultiPartFormDataStream body;
+        if (reserve) body.Reserve(3 * files.SizeOfEach() + 4096);
         body.AddTextField("coduser", "U0042");
         body.AddTextField("password", "secret");
         body.AddFilePart("stock", files.Paths()[0], "text/plain");
@@ -26,10 +29,24 @@ void BuildBody(benchmark::State& state) {
     state.counters["body_MiB"] = static_cast<double>(bodySize) / kMiB;
 }
 
+void BuildBody(benchmark::State& state) {
+    Build(state, false);
+}
+
+void BuildReservedBody(benchmark::State& state) {
+    Build(state, true);
+}
+
 }  // namespace
 
 BENCHMARK(BuildBody)
     ->Name("BuildBody/MiB_per_file")
+    ->Arg(1)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BuildReservedBody)
+    ->Name("BuildReservedBody/MiB_per_file")
     ->Arg(1)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
