@@ -127,8 +127,8 @@ std::optional<std::chrono::system_clock::time_point> ParseCookieDate(std::string
     const auto [hour, minute, second] = *time;
     if (*day < 1 || *day > 31 || fullYear < 1601 || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    // The clock's range ends in 2262; later dates are as good as forever.
-    const long days = DaysFromCivil(std::min(fullYear, 2200), *month, *day);
+    // The clock's range is 1678 to 2262; dates beyond it are long past or as good as forever.
+    const long days = DaysFromCivil(std::clamp(fullYear, 1700, 2200), *month, *day);
     return std::chrono::system_clock::time_point(
         std::chrono::seconds(days * 86400L + hour * 3600L + minute * 60L + second));
 }

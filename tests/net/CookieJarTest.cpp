@@ -143,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{"Rfc850TwoDigitYear", "Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
                     DateCase{"Asctime", "Sun Nov  6 08:49:37 1994", 784111777},
                     DateCase{"NotADate", "tomorrow", std::nullopt},
-                    DateCase{"BadTime", "Wed, 21 Oct 2015 25:28:00 GMT", std::nullopt}),
+                    DateCase{"BadTime", "Wed, 21 Oct 2015 25:28:00 GMT", std::nullopt},
+                    // Beyond the clock's range: held at its edges instead of overflowing.
+                    DateCase{"BeforeTheClocksRange", "1 Oct 1650 07:28:00", -8496721920},
+                    DateCase{"AfterTheClocksRange", "1 Oct 3207 07:28:00", 7281732480},
+                    DateCase{"BeforeCookiesExisted", "1 Oct 1600 07:28:00", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
