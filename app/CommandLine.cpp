@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/FindNewestFile.h"
+#include "common/AsciiText.h"
 
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
@@ -14,14 +15,6 @@ std::vector<std::string> CommandLineArguments(int argc, const char* const* argv)
 }
 
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 using Setter = void (*)(UploadValues&, const std::string&, const NewestFileFinder&);
 
@@ -56,7 +49,7 @@ void ApplyArguments(std::span<const std::string> args, UploadValues& values,
                     const NewestFileFinder& findNewest) {
     std::size_t i = 0;
     while (i < args.size()) {
-        const std::string option = LowerAscii(args[i]);
+        const std::string option = AsciiLower(args[i]);
         const Option* match = nullptr;
         for (const Option& candidate : kOptions) {
             if (candidate.name == option) match = &candidate;

@@ -8,11 +8,9 @@
 #include <optional>
 #include <vector>
 
-namespace {
+#include "common/AsciiText.h"
 
-char FoldCase(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+namespace {
 
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
     const int folded = ::strcasecmp(a.c_str(), b.c_str());
@@ -26,7 +24,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     std::size_t n = 0, m = 0;
     std::size_t starMask = std::string_view::npos, starName = 0;
     while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == '?' || FoldCase(mask[m]) == FoldCase(name[n]))) {
+        if (m < mask.size() && (mask[m] == '?' || AsciiLower(mask[m]) == AsciiLower(name[n]))) {
             ++n;
             ++m;
         } else if (m < mask.size() && mask[m] == '*') {

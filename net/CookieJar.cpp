@@ -5,21 +5,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/AsciiText.h"
+
 namespace net {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 bool IsIpAddress(std::string_view host) {
     if (host.find(':') != std::string_view::npos) return true;
@@ -111,7 +100,7 @@ std::optional<std::chrono::system_clock::time_point> ParseCookieDate(std::string
         if (!time && (time = TimeOfDay(token))) continue;
         if (!day && (day = LeadingNumber(token, 1, 2))) continue;
         if (!month && token.size() >= 3) {
-            const std::string prefix = Lower(token.substr(0, 3));
+            const std::string prefix = AsciiLower(token.substr(0, 3));
             const auto found = std::find(kMonths.begin(), kMonths.end(), prefix);
             if (found != kMonths.end()) {
                 month = static_cast<int>(found - kMonths.begin()) + 1;
@@ -146,11 +135,11 @@ void CookieJar::Store(const Url& url, std::string_view setCookie, Clock::time_po
     const auto equals = pair.find('=');
     if (equals == std::string_view::npos) return;
     Cookie cookie;
-    cookie.name = Trim(pair.substr(0, equals));
-    cookie.value = Trim(pair.substr(equals + 1));
+    cookie.name = TrimBlanks(pair.substr(0, equals));
+    cookie.value = TrimBlanks(pair.substr(equals + 1));
     if (cookie.name.empty()) return;
 
-    const std::string host = Lower(url.HostName());
+    const std::string host = AsciiLower(url.HostName());
     std::string domainAttribute;
     std::optional<Clock::time_point> maxAgeExpiry, dateExpiry;
     std::string_view attributes =
@@ -160,11 +149,11 @@ void CookieJar::Store(const Url& url, std::string_view setCookie, Clock::time_po
         const std::string_view attribute = attributes.substr(0, end);
         attributes = end == std::string_view::npos ? "" : attributes.substr(end + 1);
         const auto eq = attribute.find('=');
-        const std::string name = Lower(Trim(attribute.substr(0, eq)));
+        const std::string name = AsciiLower(TrimBlanks(attribute.substr(0, eq)));
         const std::string_view value =
-            eq == std::string_view::npos ? "" : Trim(attribute.substr(eq + 1));
+            eq == std::string_view::npos ? "" : TrimBlanks(attribute.substr(eq + 1));
         if (name == "domain" && !value.empty()) {
-            domainAttribute = Lower(value.front() == '.' ? value.substr(1) : value);
+            domainAttribute = AsciiLower(value.front() == '.' ? value.substr(1) : value);
         } else if (name == "path" && !value.empty() && value.front() == '/') {
             cookie.path = value;
         } else if (name == "secure") {
@@ -210,7 +199,7 @@ void CookieJar::Store(const Url& url, std::string_view setCookie, Clock::time_po
 }
 
 std::string CookieJar::CookieHeader(const Url& url, Clock::time_point now) const {
-    const std::string host = Lower(url.HostName());
+    const std::string host = AsciiLower(url.HostName());
     std::vector<const Cookie*> fitting;
     for (const Cookie& cookie : cookies_) {
         if (cookie.expires && *cookie.expires <= now) continue;

@@ -1,8 +1,8 @@
 #include "net/HttpClient.h"
 
-#include <cctype>
 #include <mutex>
 
+#include "common/AsciiText.h"
 #include "common/UploadError.h"
 #include "net/Connection.h"
 #include "net/CookieJar.h"
@@ -22,9 +22,7 @@ namespace {
 bool OffersBasic(const ReplyHead& head) {
     for (std::string_view offer : head.Headers("WWW-Authenticate")) {
         offer.remove_prefix(std::min(offer.find_first_not_of(' '), offer.size()));
-        std::string scheme(offer.substr(0, offer.find_first_of(" ,")));
-        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (scheme == "basic") return true;
+        if (EqualsIgnoringCase(offer.substr(0, offer.find_first_of(" ,")), "basic")) return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/AsciiText.h"
 #include "common/UploadError.h"
 
 namespace net {
@@ -21,24 +22,11 @@ UploadError ClosedGracefully() {
     return UploadError("Connection Closed Gracefully.");
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool ContainsNoCase(std::string_view text, std::string_view word) {
     if (word.size() > text.size()) return false;
     for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (SameName(text.substr(i, word.size()), word)) return true;
+        if (EqualsIgnoringCase(text.substr(i, word.size()), word)) return true;
     return false;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // The code is the second blank-separated token of the status line.
@@ -79,7 +67,7 @@ std::optional<std::uint64_t> ContentLength(const ReplyHead& head) {
         std::string_view rest = header;
         do {
             const auto comma = rest.find(',');
-            const std::string_view item = Trim(rest.substr(0, comma));
+            const std::string_view item = TrimBlanks(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
             std::uint64_t value = 0;
             const auto [end, error] =
@@ -97,7 +85,7 @@ std::optional<std::uint64_t> ContentLength(const ReplyHead& head) {
 }
 
 std::uint64_t ChunkSize(std::string_view line) {
-    const std::string_view digits = Trim(line.substr(0, line.find(';')));
+    const std::string_view digits = TrimBlanks(line.substr(0, line.find(';')));
     std::uint64_t size = 0;
     const auto [end, error] =
         std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
@@ -112,14 +100,14 @@ std::uint64_t ChunkSize(std::string_view line) {
 
 std::optional<std::string_view> ReplyHead::Header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (SameName(key, name)) return std::string_view(value);
+        if (EqualsIgnoringCase(key, name)) return std::string_view(value);
     return std::nullopt;
 }
 
 std::vector<std::string_view> ReplyHead::Headers(std::string_view name) const {
     std::vector<std::string_view> values;
     for (const auto& [key, value] : headers)
-        if (SameName(key, name)) values.emplace_back(value);
+        if (EqualsIgnoringCase(key, name)) values.emplace_back(value);
     return values;
 }
 
@@ -186,13 +174,14 @@ ReplyHead ReplyReader::ReadOneHead() {
         if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
             // A folded line continues the previous header's value.
             head.headers.back().second += ' ';
-            head.headers.back().second += Trim(line);
+            head.headers.back().second += TrimBlanks(line);
             continue;
         }
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        head.headers.emplace_back(std::string(Trim(std::string_view(line).substr(0, colon))),
-                                  std::string(Trim(std::string_view(line).substr(colon + 1))));
+        head.headers.emplace_back(
+            std::string(TrimBlanks(std::string_view(line).substr(0, colon))),
+            std::string(TrimBlanks(std::string_view(line).substr(colon + 1))));
     }
     return head;
 }

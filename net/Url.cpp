@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/AsciiText.h"
 #include "common/UploadError.h"
 #include "net/IntegerText.h"
 
@@ -33,13 +34,6 @@ UploadError Unusable(std::string_view address, std::string_view why) {
     std::string message = "Unsupported address \"";
     message.append(Printable(address)).append("\": ").append(why);
     return UploadError(message);
-}
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
 }
 
 }  // namespace
@@ -75,7 +69,7 @@ Url ParseUrl(std::string_view address) {
     if (schemeEnd == std::string::npos) throw Unusable(address, "use an http:// address");
     Url url;
     url.scheme = text.substr(0, schemeEnd);
-    const std::string scheme = Lower(url.scheme);
+    const std::string scheme = AsciiLower(url.scheme);
     if (scheme != "http" && scheme != "https") throw Unusable(address, "use an http:// address");
     url.secure = scheme == "https";
 

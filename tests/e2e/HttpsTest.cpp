@@ -19,15 +19,6 @@ Script SecureAnswer(const std::string& certificate) {
         .Close();
 }
 
-std::vector<std::string> UploadArgs(const DailyFiles& files, const std::string& address,
-                                    const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args{"-a", address, "-u", "demo", "-p", "pw"};
-    const std::vector<std::string> fileArgs = files.Args();
-    args.insert(args.end(), fileArgs.begin(), fileArgs.end());
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
 std::string TrustOnly(const std::string& ca) {
     return "SSL_CERT_FILE=" + Certificates().File(ca);
 }
@@ -38,7 +29,7 @@ TEST(Https, UploadSucceedsWhenTheServersCaIsTrusted) {
     InstalledProgram program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
-    const RunResult run = program.Run(UploadArgs(files, address), {TrustOnly("ca.crt")});
+    const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(program.log()), "OK");
@@ -55,7 +46,7 @@ TEST(Https, UploadFailsClearlyWhenTheCaIsNotTrusted) {
     InstalledProgram program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
-    const RunResult run = program.Run(UploadArgs(files, address), {TrustOnly("other-ca.crt")});
+    const RunResult run = Upload(program, files, address, {}, {TrustOnly("other-ca.crt")});
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
@@ -72,9 +63,9 @@ TEST(Https, UploadThroughTinyproxyTunnelsToTheServer) {
     InstalledProgram program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
-    const RunResult run = program.Run(
-        UploadArgs(files, address, {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.port())}),
-        {TrustOnly("ca.crt")});
+    const RunResult run =
+        Upload(program, files, address, {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.port())},
+               {TrustOnly("ca.crt")});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(program.log()), "OK");

@@ -63,12 +63,13 @@ Tinyproxy::Tinyproxy() : port_(FreeLoopbackPort()) {
 }
 
 RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
-                 const std::string& address, const std::vector<std::string>& extra) {
+                 const std::string& address, const std::vector<std::string>& extra,
+                 const std::vector<std::string>& env) {
     std::vector<std::string> args{"-a", address, "-u", "demo", "-p", "pw"};
     const std::vector<std::string> fileArgs = files.Args();
     args.insert(args.end(), fileArgs.begin(), fileArgs.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    return program.Run(args);
+    return program.Run(args, env);
 }
 
 bool WaitForPort(int port) {

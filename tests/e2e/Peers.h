@@ -58,9 +58,10 @@ class Tinyproxy {
 };
 
 // One batch upload of `files` to `address` as user "demo" with password "pw", plus `extra`
-// options.
+// options and "NAME=value" environment entries.
 RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
-                 const std::string& address, const std::vector<std::string>& extra = {});
+                 const std::string& address, const std::vector<std::string>& extra = {},
+                 const std::vector<std::string>& env = {});
 
 // Waits until something accepts connections on the loopback port.
 bool WaitForPort(int port);
