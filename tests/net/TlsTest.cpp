@@ -4,8 +4,8 @@
 
 #include "tests/net/Posting.h"
 #include "tests/support/ScriptServer.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
