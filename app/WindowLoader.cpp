@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -10,9 +11,25 @@
 namespace {
 constexpr const char* kModuleName = "daily-upload-window.so";
 constexpr const char* kEntryName = "daily_upload_run_window";
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int RunWindow(int argc, char** argv) {
+    if (!HasDisplay()) {
+        std::cerr << "No display to show the window on. Without a display, give the upload's "
+                     "options on the command line (batch mode), for example: "
+                  << (argc > 0 ? argv[0] : "daily-upload") << " -u USER -p PASSWORD -d FOLDER"
+                  << std::endl;
+        return 1;
+    }
     const std::string exe = ExecutablePath();
     const std::string module = exe.substr(0, exe.rfind('/') + 1) + kModuleName;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

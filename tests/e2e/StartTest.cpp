@@ -1,0 +1,42 @@
+// Started without arguments, the program shows the window; where it cannot, it says why
+// and ends with exit code 1 instead of hanging or crashing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e/Peers.h"
+
+namespace {
+
+TEST(Start, WithoutArgumentsAndWithoutADisplayPointsToBatchMode) {
+    InstalledProgram program;
+
+    const RunResult run = program.Run({}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("No display to show the window on.")) << run.err;
+    EXPECT_NE(run.err.find(" -u USER -p PASSWORD -d FOLDER"), std::string::npos);
+}
+
+TEST(Start, WithoutTheWindowModuleSaysSo) {
+    InstalledProgram program;  // a copy of the program alone, without its window module
+
+    const RunResult run = program.Run({}, {"QT_QPA_PLATFORM=offscreen"});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("Cannot load the window (")) << run.err;
+    EXPECT_NE(run.err.find("daily-upload-window.so"), std::string::npos) << run.err;
+}
+
+TEST(Start, OnlyEmptyArgumentsMeanNoArguments) {
+    InstalledProgram program;
+
+    const RunResult run =
+        program.Run({"", ""}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("No display")) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(program.log()));  // nothing was sent
+}
+
+}  // namespace
