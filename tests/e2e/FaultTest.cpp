@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/e2e/Peers.h"
+#include "tests/e2e/Fixtures.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the certificate checked against the trusted CA.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/Peers.h"
+#include "tests/e2e/Fixtures.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
 

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "tests/e2e/Peers.h"
+#include "tests/e2e/Fixtures.h"
 
 namespace {
 

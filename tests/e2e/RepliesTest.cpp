@@ -2,7 +2,7 @@
 // per kind of reply, against a scripted server.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/Peers.h"
+#include "tests/e2e/Fixtures.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {

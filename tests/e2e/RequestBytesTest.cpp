@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "tests/e2e/Peers.h"
+#include "tests/e2e/Fixtures.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {

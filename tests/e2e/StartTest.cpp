@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/e2e/Peers.h"
+#include "tests/e2e/Fixtures.h"
 
 namespace {
 

@@ -12,24 +12,12 @@
 #include <optional>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Peers.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-// A loopback port that refuses connections: bound, then closed again.
-std::uint16_t ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // What one case sets up: a server (or none) and the address to post to.
 struct Target {
@@ -72,12 +60,12 @@ const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\
 INSTANTIATE_TEST_SUITE_P(
     Network, Failures,
     testing::Values(
-        FailureCase{
-            "Refused",
-            [] {
-                return Target{nullptr, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"};
-            },
-            "Socket Error # 10061\r\nConnection refused."},
+        FailureCase{"Refused",
+                    [] {
+                        return Target{nullptr, "http://127.0.0.1:" +
+                                                   std::to_string(FreeLoopbackPort()) + "/"};
+                    },
+                    "Socket Error # 10061\r\nConnection refused."},
         FailureCase{"UnknownHost",
                     [] {
                         return Target{nullptr, "http://nonexistent.invalid/x"};
@@ -149,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Script().ReadHead().Send("HTTP/1.1 500 Internal Server Error\r\n\r\n").Close());
             },
             "HTTP/1.1 500 Internal Server Error", 16 * 1024 * 1024},
-        FailureCase{
-            "HttpsRefused",
-            [] {
-                return Target{nullptr, "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/"};
-            },
-            "Socket Error # 10061\r\nConnection refused."}),
+        FailureCase{"HttpsRefused",
+                    [] {
+                        return Target{nullptr, "https://127.0.0.1:" +
+                                                   std::to_string(FreeLoopbackPort()) + "/"};
+                    },
+                    "Socket Error # 10061\r\nConnection refused."}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Failures, ReplyBodyKeepsWhatArrivedBeforeTheBreak) {

@@ -36,6 +36,3 @@ class BackgroundProcess {
     int out_ = -1;
     std::string buffered_;
 };
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackPort();

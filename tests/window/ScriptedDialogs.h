@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/Dialogs.h"
+#include "window/Dialogs.h"
 
 class ScriptedDialogs : public Dialogs {
   public:

@@ -3,8 +3,8 @@
 #include <QPixmap>
 #include <QTextStream>
 
-#include "app/Dialogs.h"
-#include "app/uMain.h"
+#include "window/Dialogs.h"
+#include "window/uMain.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QtDialogs dialogs;
-    TForm1 form(dialogs);
+    ProcessState process;
+    TForm1 form(process, dialogs);
     form.FormCreate();
     QApplication::processEvents();
     if (!form.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {

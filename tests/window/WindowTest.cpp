@@ -17,11 +17,12 @@
 #include <chrono>
 #include <memory>
 
-#include "app/Process.h"
-#include "app/uMain.h"
+#include "core/Process.h"
+#include "tests/support/Peers.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/window/ScriptedDialogs.h"
+#include "window/uMain.h"
 
 using Kind = ScriptedDialogs::Kind;
 
@@ -29,34 +30,6 @@ namespace {
 
 const QStringList kFilters = {"Stock (STO*.txt)", "Delivery (DEL*.txt)", "Open Order (OPE*.txt)",
                               "Tutti i files (*)"};
-
-// A receiver script on a free loopback port, stopped at the end of the scope.
-class Receiver {
-  public:
-    // The reference receiver.
-    Receiver()
-        : Receiver({DAILY_UPLOAD_SOURCE_DIR "/tools/receiver.py", "--port", "0", "--path",
-                    "/uploadmanager/ricevifile.asp"}) {}
-    // A receiver that takes its time over the body and waits `delay` seconds to answer.
-    static Receiver Slow(const char* delay) {
-        return Receiver(
-            {DAILY_UPLOAD_SOURCE_DIR "/tests/window/slow_receiver.py", "--delay", delay});
-    }
-    QString Url() const {
-        return QStringLiteral("http://127.0.0.1:%1/uploadmanager/ricevifile.asp").arg(port_);
-    }
-
-  private:
-    explicit Receiver(std::vector<std::string> script)
-        : process_(WithPython(std::move(script))), port_(std::stoi(process_.ReadLine())) {}
-    static std::vector<std::string> WithPython(std::vector<std::string> script) {
-        script.insert(script.begin(), {"/usr/bin/env", "python3"});
-        return script;
-    }
-
-    BackgroundProcess process_;
-    int port_;
-};
 
 // The memo's text as the log file's bytes would show it.
 QString AsMemo(const std::string& bytes) {
@@ -78,6 +51,7 @@ class WindowTest : public QObject {
 
   private:
     std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<ProcessState> process_;
     std::unique_ptr<ScriptedDialogs> dialogs_;
     std::unique_ptr<TForm1> form_;
 
@@ -123,17 +97,18 @@ class WindowTest : public QObject {
 
   private slots:
     void init() {
-        ExitCode = 0;
         dir_ = std::make_unique<TempDir>();
-        LogFileName = dir_->path() + "/window_tests.log";
+        process_ = std::make_unique<ProcessState>();
+        process_->LogFileName = dir_->path() + "/window_tests.log";
         dialogs_ = std::make_unique<ScriptedDialogs>();
-        form_ = std::make_unique<TForm1>(*dialogs_);
+        form_ = std::make_unique<TForm1>(*process_, *dialogs_);
         form().FormCreate();
         QVERIFY(QTest::qWaitForWindowActive(&form()));
     }
     void cleanup() {
         form_.reset();
         dialogs_.reset();
+        process_.reset();
         dir_.reset();
     }
 
@@ -520,18 +495,18 @@ class WindowTest : public QObject {
 
     void sendShowsTheReplyAndItsStatusLine() {
         Receiver receiver;
-        FillFields(receiver.Url());
+        FillFields(QString::fromStdString(receiver.Url()));
         form().MResponse->setPlainText("typed by hand");
         Send();
         QVERIFY(dialogs_->Asked(Kind::Error).empty());
-        const std::string log = ReadFile(LogFileName);
+        const std::string log = ReadFile(process_->LogFileName);
         QVERIFY(log.starts_with("OK\r\ncoduser: U042\r\n"));
         QCOMPARE(form().MResponse->toPlainText(), AsMemo(log));
         const auto status = dialogs_->Asked(Kind::Status);
         QCOMPARE(status.size(), size_t(1));
         QCOMPARE(status[0].title, QStringLiteral("window_tests"));
         QCOMPARE(status[0].text, QStringLiteral("HTTP/1.0 200 OK"));
-        QCOMPARE(ExitCode.load(), 0);
+        QCOMPARE(process_->ExitCode.load(), 0);
     }
 
     void failingSendShowsTheErrorAndKeepsTheValues_data() {
@@ -555,7 +530,7 @@ class WindowTest : public QObject {
         const QString folder = QString::fromStdString(dir_->path());
         const QString closedPort = QString::number(FreeLoopbackPort());
         Receiver receiver;
-        FillFields(receiver.Url());
+        FillFields(QString::fromStdString(receiver.Url()));
         if (field == "EProxyPort") form().EProxyServer->setText("127.0.0.1");
         form().findChild<QLineEdit*>(field)->setText(
             QString(value).replace("%1", folder).replace("%2", closedPort));
@@ -567,15 +542,15 @@ class WindowTest : public QObject {
         QCOMPARE(errors[0].text, QString(message).replace("%1", folder));
         QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(1));
         QCOMPARE(FieldTexts(), before);
-        QCOMPARE(ReadFile(LogFileName), std::string());
-        QCOMPARE(ExitCode.load(), 1);
+        QCOMPARE(ReadFile(process_->LogFileName), std::string());
+        QCOMPARE(process_->ExitCode.load(), 1);
         QVERIFY(form().isVisible());
         QVERIFY(form().Button2->isEnabled());
     }
 
     void secondSendCarriesTheCookieOfTheFirstReply() {
         Receiver receiver;
-        FillFields(receiver.Url());
+        FillFields(QString::fromStdString(receiver.Url()));
         Send();
         QVERIFY(form().MResponse->toPlainText().contains("\ncookie: none\n"));
         Send();
@@ -586,23 +561,23 @@ class WindowTest : public QObject {
 
     void failureThenSuccessLeavesExitCodeOne() {
         Receiver receiver;
-        FillFields(receiver.Url());
+        FillFields(QString::fromStdString(receiver.Url()));
         const QString stock = form().EStock->text();
         form().EStock->setText(stock + ".missing");
         Send();
-        QCOMPARE(ExitCode.load(), 1);
+        QCOMPARE(process_->ExitCode.load(), 1);
         form().EStock->setText(stock);
         Send();
         QVERIFY(form().MResponse->toPlainText().startsWith("OK\n"));
         QCOMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
-        QCOMPARE(ExitCode.load(), 1);
+        QCOMPARE(process_->ExitCode.load(), 1);
     }
 
     // While a slow receiver takes the body and thinks, the window keeps handling events,
     // Send stays disabled, and the bar counts the body out and then waits for the reply.
     void slowSendKeepsTheWindowResponsive() {
-        Receiver receiver = Receiver::Slow("2");
-        FillFields(receiver.Url());
+        const auto receiver = Receiver::Slow("2");
+        FillFields(QString::fromStdString(receiver->Url()));
         form().EStock->setText(
             QString::fromStdString(dir_->Write("STO2.txt", std::string(12 << 20, 'x'))));
         struct Sample {
@@ -636,22 +611,22 @@ class WindowTest : public QObject {
         QVERIFY(awaited);
         QVERIFY(form().Button2->isEnabled());
         QCOMPARE(form().ProgressBar1->value(), 0);
-        const std::string log = ReadFile(LogFileName);
+        const std::string log = ReadFile(process_->LogFileName);
         QVERIFY(log.starts_with("OK\r\nslow: "));
         QCOMPARE(form().MResponse->toPlainText(), AsMemo(log));
         QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(1));
         QVERIFY(dialogs_->Asked(Kind::Error).empty());
-        QCOMPARE(ExitCode.load(), 0);
+        QCOMPARE(process_->ExitCode.load(), 0);
     }
 
     // Closing while the receiver sits on the request stops the send at once: no dialog,
     // exit code 1.
     void closeDuringSendAbortsItWithExitCodeOne() {
-        Receiver receiver = Receiver::Slow("60");
-        FillFields(receiver.Url());
+        const auto receiver = Receiver::Slow("60");
+        FillFields(QString::fromStdString(receiver->Url()));
         QTest::mouseClick(form().Button2, Qt::LeftButton);
         QTRY_COMPARE(form().ProgressBar1->maximum(), 0);  // the reply is awaited
-        QCOMPARE(ExitCode.load(), 0);
+        QCOMPARE(process_->ExitCode.load(), 0);
         const auto start = std::chrono::steady_clock::now();
         QVERIFY(form().close());
         QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
@@ -659,7 +634,7 @@ class WindowTest : public QObject {
         QVERIFY(!form().isVisible());
         QTest::qWait(50);
         QVERIFY(dialogs_->asked.empty());
-        QCOMPARE(ExitCode.load(), 1);
+        QCOMPARE(process_->ExitCode.load(), 1);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "app/UploadProcedure.h"
+#include "core/UploadProcedure.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "app/Process.h"
 #include "common/UploadError.h"
 #include "multipart/MultiPartFormData.h"
 #include "net/IntegerText.h"
@@ -96,12 +95,12 @@ SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
     try {
         SaveToFile(reply, logFileName);
         result.memoText = MemoText(reply.View());
-        if (FirstLine(result.memoText) != "OK") ExitCode = 1;
+        result.accepted = FirstLine(result.memoText) == "OK";
         result.statusLine = client.ResponseText();
         result.closingStepsDone = true;
     } catch (const UploadError& e) {
         result.failure = e.what();
     }
-    if (result.failure) ExitCode = 1;
+    if (result.failure) result.accepted = false;
     return result;
 }

@@ -1,10 +1,10 @@
-#include "app/CommandLine.h"
+#include "core/CommandLine.h"
 
 #include <array>
 #include <string_view>
 
-#include "app/FindNewestFile.h"
 #include "common/AsciiText.h"
+#include "core/FindNewestFile.h"
 
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
     std::vector<std::string> args;

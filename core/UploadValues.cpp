@@ -1,4 +1,4 @@
-#include "app/UploadValues.h"
+#include "core/UploadValues.h"
 
 #ifndef DAILY_UPLOAD_HOST
 #define DAILY_UPLOAD_HOST "localhost"

@@ -1,4 +1,4 @@
-#include "app/FindNewestFile.h"
+#include "core/FindNewestFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

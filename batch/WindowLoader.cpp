@@ -1,4 +1,4 @@
-#include "app/WindowLoader.h"
+#include "batch/WindowLoader.h"
 
 #include <dlfcn.h>
 
@@ -6,11 +6,10 @@
 #include <iostream>
 #include <string>
 
-#include "app/Process.h"
+#include "window/WindowEntry.h"
 
 namespace {
 constexpr const char* kModuleName = "daily-upload-window.so";
-constexpr const char* kEntryName = "daily_upload_run_window";
 
 bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -22,7 +21,7 @@ bool HasDisplay() {
 
 }  // namespace
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(ProcessState& process, int argc, char** argv) {
     if (!HasDisplay()) {
         std::cerr << "No display to show the window on. Without a display, give the upload's "
                      "options on the command line (batch mode), for example: "
@@ -37,11 +36,10 @@ int RunWindow(int argc, char** argv) {
         std::cerr << "Cannot load the window (" << ::dlerror() << ")." << std::endl;
         return 1;
     }
-    using Entry = int (*)(int, char**);
-    auto entry = reinterpret_cast<Entry>(::dlsym(handle, kEntryName));
+    auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, kWindowEntryName));
     if (entry == nullptr) {
         std::cerr << "Cannot load the window (" << ::dlerror() << ")." << std::endl;
         return 1;
     }
-    return entry(argc, argv);
+    return entry(process, argc, argv);
 }

@@ -1,4 +1,4 @@
-#include "app/FindNewestFile.h"
+#include "core/FindNewestFile.h"
 
 #include <dirent.h>
 #include <strings.h>

@@ -1,4 +1,4 @@
-#include "app/uMain.h"
+#include "window/uMain.h"
 
 #include <algorithm>
 
@@ -11,8 +11,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/Process.h"
-#include "app/UploadProcedure.h"
+#include "core/Process.h"
+#include "core/UploadProcedure.h"
 
 namespace {
 
@@ -115,11 +115,12 @@ QString DisplayText(std::string_view bytes) {
     return text;
 }
 
-TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
+TForm1::TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent),
       OpenDialog1(dialogs,
                   {QStringLiteral("Stock (STO*.txt)"), QStringLiteral("Delivery (DEL*.txt)"),
                    QStringLiteral("Open Order (OPE*.txt)"), QStringLiteral("Tutti i files (*)")}),
+      process_(process),
       dialogs_(dialogs) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vandrel Daily Data Upload"));
@@ -237,8 +238,9 @@ void TForm1::Button2Click() {
     ProgressBar1->setValue(0);
     sender_ = std::thread([this, values] {
         SendResult result = SendUpload(
-            values, IdHTTP1, LogFileName,
+            values, IdHTTP1, process_.LogFileName,
             [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
+        process_.RecordVerdict(result.accepted);
         QMetaObject::invokeMethod(
             this, [this, result = std::move(result)] { SendEnded(result); }, Qt::QueuedConnection);
     });
@@ -285,7 +287,7 @@ void TForm1::StopSending() {
     if (!Sending()) return;
     IdHTTP1.Abort();
     sender_.join();
-    ExitCode = 1;
+    process_.ExitCode = 1;
 }
 
 void TForm1::Button3Click() {

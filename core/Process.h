@@ -1,14 +1,21 @@
-// Process-wide state: the reply log's path, the exit code, and the rules that derive
-// names from the executable's path.
+// What a whole run shares (the reply log's path and the exit code), and the rules that
+// derive names from the executable's path.
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <string_view>
 
-extern std::string LogFileName;
-// 0 at start; set to 1 by a send that fails or whose reply does not begin with "OK".
-extern std::atomic<int> ExitCode;
+// Owned once by the program's entry and handed to the face that runs (batch or window).
+struct ProcessState {
+    std::string LogFileName;
+    // 0 at start; 1 once a send of the run failed or was not accepted, never back to 0.
+    std::atomic<int> ExitCode{0};
+
+    void RecordVerdict(bool accepted) {
+        if (!accepted) ExitCode = 1;
+    }
+};
 
 // Path of the running executable.
 std::string ExecutablePath();

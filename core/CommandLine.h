@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UploadValues.h"
+#include "core/UploadValues.h"
 
 // argv without the program name and without empty arguments.
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv);

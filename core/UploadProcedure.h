@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/UploadValues.h"
+#include "core/UploadValues.h"
 #include "net/HttpClient.h"
 
 struct SendResult {
@@ -14,9 +14,11 @@ struct SendResult {
     std::string memoText;                // the reply as the memo shows it
     std::string statusLine;              // status line of the last reply of the run
     std::optional<std::string> failure;  // the failure's message, when the send failed
+    // The verdict: the send succeeded and the reply's first line is "OK".
+    bool accepted = false;
 };
 
-// Runs the send, writes the reply to `logFileName` and sets ExitCode; never throws.
+// Runs the send and writes the reply to `logFileName`; never throws.
 SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
                       const std::string& logFileName, const net::ProgressFn& progress = {});
 

@@ -1,4 +1,4 @@
-#include "app/Process.h"
+#include "core/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(LogFileName, IsDerivedFromTheRunningExecutable) {
     const std::string exe = ExecutablePath();
     ASSERT_FALSE(exe.empty());
     EXPECT_EQ(exe.front(), '/');
-    EXPECT_EQ(LogFileNameFor(exe), exe.substr(0, exe.rfind('/') + 1) + "app_tests.log");
+    EXPECT_EQ(LogFileNameFor(exe), exe.substr(0, exe.rfind('/') + 1) + "core_tests.log");
 }
 
 struct ErrorTextCase {

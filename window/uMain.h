@@ -10,9 +10,10 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/Dialogs.h"
-#include "app/UploadValues.h"
+#include "core/Process.h"
+#include "core/UploadValues.h"
 #include "net/HttpClient.h"
+#include "window/Dialogs.h"
 
 class QFrame;
 class QLabel;
@@ -26,7 +27,7 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
   public:
-    explicit TForm1(Dialogs& dialogs, QWidget* parent = nullptr);
+    TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent = nullptr);
     ~TForm1() override;
 
     QLabel* Label1;
@@ -88,6 +89,7 @@ class TForm1 : public QWidget {
     void SendEnded(const SendResult& result);
     void StopSending();
 
+    ProcessState& process_;
     Dialogs& dialogs_;
     std::thread sender_;
     bool closing_ = false;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/UploadProcedure.h"
 #include "common/UploadError.h"
+#include "core/UploadProcedure.h"
 #include "net/IntegerText.h"
 
 namespace {

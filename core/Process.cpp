@@ -1,12 +1,9 @@
-#include "app/Process.h"
+#include "core/Process.h"
 
 #include <unistd.h>
 
 #include <climits>
 #include <vector>
-
-std::string LogFileName;
-std::atomic<int> ExitCode{0};
 
 std::string ExecutablePath() {
     std::vector<char> buffer(PATH_MAX);

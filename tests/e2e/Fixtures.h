@@ -1,11 +1,12 @@
-// Peers and fixtures for end-to-end runs of the real program: a private copy of the
-// binary (so each test has its own reply log), the reference receiver and tinyproxy.
+// Fixtures for end-to-end runs of the real program: a private copy of the binary (so each
+// test has its own reply log) and the daily files; the peers come from tests/support.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/Peers.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
@@ -33,35 +34,8 @@ struct DailyFiles {
     std::vector<std::string> Args() const;                   // -sf/-df/-of options
 };
 
-class Receiver {
-  public:
-    // Expects the given credentials when not empty.
-    explicit Receiver(const std::string& user = "", const std::string& password = "");
-    std::string Url() const;
-    const TempDir& saved() const { return saved_; }
-
-  private:
-    TempDir saved_;
-    std::unique_ptr<BackgroundProcess> process_;
-    int port_ = 0;
-};
-
-class Tinyproxy {
-  public:
-    Tinyproxy();
-    int port() const { return port_; }
-
-  private:
-    TempDir dir_;
-    std::unique_ptr<BackgroundProcess> process_;
-    int port_ = 0;
-};
-
 // One batch upload of `files` to `address` as user "demo" with password "pw", plus `extra`
 // options and "NAME=value" environment entries.
 RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
                  const std::string& address, const std::vector<std::string>& extra = {},
                  const std::vector<std::string>& env = {});
-
-// Waits until something accepts connections on the loopback port.
-bool WaitForPort(int port);

@@ -1,0 +1,46 @@
+// Real peers for tests, each on a loopback port of its own and stopped at the end of its
+// scope: the reference receiver, a slow receiver and tinyproxy; and the port helpers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+class Receiver {
+  public:
+    // The reference receiver; it expects the given credentials when they are not empty.
+    explicit Receiver(const std::string& user = "", const std::string& password = "");
+    // A receiver that takes its time over the body and waits `delay` seconds to answer.
+    static std::unique_ptr<Receiver> Slow(const std::string& delay);
+
+    std::string Url() const;
+    int port() const { return port_; }
+    // Where the reference receiver saves the three files it got.
+    const TempDir& saved() const { return saved_; }
+
+  private:
+    explicit Receiver(std::vector<std::string> script);
+
+    TempDir saved_;
+    std::unique_ptr<BackgroundProcess> process_;
+    int port_ = 0;
+};
+
+class Tinyproxy {
+  public:
+    Tinyproxy();
+    int port() const { return port_; }
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<BackgroundProcess> process_;
+    int port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago (and refuses connections now).
+int FreeLoopbackPort();
+// Waits until something accepts connections on the loopback port.
+bool WaitForPort(int port);

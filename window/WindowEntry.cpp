@@ -1,0 +1,17 @@
+#include "window/WindowEntry.h"
+
+#include <QApplication>
+
+#include "window/Dialogs.h"
+#include "window/uMain.h"
+
+extern "C" __attribute__((visibility("default"))) int daily_upload_run_window(ProcessState& process,
+                                                                              int argc,
+                                                                              char** argv) {
+    QApplication application(argc, argv);
+    QtDialogs dialogs;
+    TForm1 form(process, dialogs);
+    form.FormCreate();
+    application.exec();
+    return process.ExitCode;
+}
