@@ -54,7 +54,9 @@ std::string FindNewestFile(const std::string& folder, const std::string& mask) {
     }
     std::sort(names.begin(), names.end(), LessIgnoringCase);
 
-    std::optional<long long> best;  // last-write time at the 2-second resolution of the original
+    // Last-write times count in whole 2-second steps: files written within the same two
+    // seconds tie, and the first name in sorted order wins.
+    std::optional<long long> best;
     std::string bestName;
     for (const std::string& name : names) {
         struct stat info {};

@@ -1,5 +1,5 @@
-// Conversion of a port text to an integer, with the rules users of the program know:
-// leading blanks, an optional sign, decimal digits or hex after "$" or "0x", nothing after.
+// Conversion of a port text to an integer: leading blanks, an optional sign, then decimal
+// digits or a hex number after "$" or "0x", and nothing after the number.
 #pragma once
 
 #include <string_view>

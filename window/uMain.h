@@ -30,44 +30,44 @@ class TForm1 : public QWidget {
     TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    QLabel* Label1;
-    QLineEdit* Ecoduser;
-    QLabel* Label3;
-    QLineEdit* Epassword;
-    QLabel* Label2;
+    QLabel* Label1;        // "User"
+    QLineEdit* Ecoduser;   // user code
+    QLabel* Label3;        // "Password"
+    QLineEdit* Epassword;  // password, shown as stars
+    QLabel* Label2;        // "Proxy Server"
     QLineEdit* EProxyServer;
-    QLabel* Label6;
+    QLabel* Label6;  // "Proxy Port"
     QLineEdit* EProxyPort;
-    QLabel* Label5;
-    QLineEdit* EHost;
-    QPushButton* Button2;
-    QPlainTextEdit* MResponse;
-    QLabel* Label7;
-    QPushButton* Button3;
-    QFrame* Panel1;
-    QLabel* Label4;
-    QLineEdit* EStock;
-    QPushButton* Button1;
-    QLabel* Label8;
-    QLineEdit* EDelivery;
-    QPushButton* Button4;
-    QLabel* Label9;
-    QLineEdit* EOpenOrders;
-    QPushButton* Button5;
+    QLabel* Label5;             // "Host"
+    QLineEdit* EHost;           // upload address (full URL)
+    QPushButton* Button2;       // Send
+    QPlainTextEdit* MResponse;  // the reply of the last send
+    QLabel* Label7;             // "Server response"
+    QPushButton* Button3;       // Exit
+    QFrame* Panel1;             // holds the three file rows
+    QLabel* Label4;             // "Stock"
+    QLineEdit* EStock;          // stock file path
+    QPushButton* Button1;       // browse for the stock file
+    QLabel* Label8;             // "Deliveries"
+    QLineEdit* EDelivery;       // deliveries file path
+    QPushButton* Button4;       // browse for the deliveries file
+    QLabel* Label9;             // "Open Order"
+    QLineEdit* EOpenOrders;     // open orders file path
+    QPushButton* Button5;       // browse for the open orders file
     // Under the memo: the body's bytes sent so far, then busy while the reply is awaited.
     QProgressBar* ProgressBar1;
 
-    net::HttpClient IdHTTP1;
-    TOpenDialog OpenDialog1;
+    net::HttpClient IdHTTP1;  // the HTTP client of every send
+    TOpenDialog OpenDialog1;  // the file dialog the three browse buttons share
 
     // Shows the window with the keyboard focus in the user code.
     void FormCreate();
-    void Button1Click();
+    void Button1Click();  // browse for the stock file
     // Starts a send off the window's thread; Send stays disabled until it has ended.
     void Button2Click();
-    void Button3Click();
-    void Button4Click();
-    void Button5Click();
+    void Button3Click();  // Exit
+    void Button4Click();  // browse for the deliveries file
+    void Button5Click();  // browse for the open orders file
 
     // The upload values as the fields hold them now.
     UploadValues Values() const;

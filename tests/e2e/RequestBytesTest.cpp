@@ -41,57 +41,66 @@ std::string Head(const std::string& requestLine, const std::string& connection,
            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
 }
 
-TEST(Request, DirectIsTheExactHeadAndBody) {
+// One row: where the program posts (given the capture server's port), whether the capture
+// server stands in as the proxy, and the head it must receive.
+struct ExactCase {
+    const char* name;
+    std::string (*address)(const std::string& port);
+    bool viaProxy;
+    std::string (*requestLine)(const std::string& port);
+    const char* connectionHeader;
+    std::string (*host)(const std::string& port);
+};
+
+const ExactCase kExactCases[] = {
+    {"Direct",
+     [](const std::string& port) {
+         return "http://127.0.0.1:" + port + "/uploadmanager/ricevifile.asp?day=1#top";
+     },
+     false,
+     [](const std::string&) {
+         return std::string("POST /uploadmanager/ricevifile.asp?day=1 HTTP/1.0");
+     },
+     "Connection", [](const std::string& port) { return "127.0.0.1:" + port; }},
+    // Port 80 itself cannot be bound here; a proxy sees the same Host header the origin would.
+    {"OnTheDefaultPortHostHasNoPort",
+     [](const std::string&) { return std::string("http://upload.example.com\\dir\\in.asp"); }, true,
+     [](const std::string&) {
+         return std::string("POST http://upload.example.com/dir/in.asp HTTP/1.0");
+     },
+     "Proxy-Connection", [](const std::string&) { return std::string("upload.example.com"); }},
+    {"ThroughAProxyNamesTheAbsoluteAddress",
+     [](const std::string&) { return std::string("http://127.0.0.1:8123/up/ricevi.asp?a=b"); },
+     true,
+     [](const std::string&) {
+         return std::string("POST http://127.0.0.1:8123/up/ricevi.asp?a=b HTTP/1.0");
+     },
+     "Proxy-Connection", [](const std::string&) { return std::string("127.0.0.1:8123"); }},
+};
+
+class ExactRequest : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactRequest, IsTheExactHeadAndBody) {
+    const ExactCase& c = GetParam();
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     InstalledProgram program;
+    const std::string port = std::to_string(server.Port());
 
-    const RunResult run =
-        Upload(program, files, server.Address("/uploadmanager/ricevifile.asp?day=1#top"));
+    std::vector<std::string> proxy;
+    if (c.viaProxy) proxy = {"-ps", "127.0.0.1", "-pp", port};
+    const RunResult run = Upload(program, files, c.address(port), proxy);
 
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string got = server.Received();
     const std::string b = BoundaryOf(got);
     const std::string body = ExpectedBody(b, files);
-    EXPECT_EQ(got, Head("POST /uploadmanager/ricevifile.asp?day=1 HTTP/1.0", "Connection",
-                        "127.0.0.1:" + std::to_string(server.Port()), b, body.size()) +
-                       body);
+    EXPECT_EQ(got,
+              Head(c.requestLine(port), c.connectionHeader, c.host(port), b, body.size()) + body);
 }
 
-TEST(Request, OnTheDefaultPortHasAHostWithoutPort) {
-    // Port 80 itself cannot be bound here; a proxy sees the same Host header the origin would.
-    ScriptServer proxy(Script::Answer(kOk));
-    DailyFiles files;
-    InstalledProgram program;
-
-    const RunResult run = Upload(program, files, "http://upload.example.com\\dir\\in.asp",
-                                 {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.Port())});
-
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::string got = proxy.Received();
-    const std::string b = BoundaryOf(got);
-    const std::string body = ExpectedBody(b, files);
-    EXPECT_EQ(got, Head("POST http://upload.example.com/dir/in.asp HTTP/1.0", "Proxy-Connection",
-                        "upload.example.com", b, body.size()) +
-                       body);
-}
-
-TEST(Request, ThroughAProxyNamesTheAbsoluteAddress) {
-    ScriptServer proxy(Script::Answer(kOk));
-    DailyFiles files;
-    InstalledProgram program;
-
-    const RunResult run = Upload(program, files, "http://127.0.0.1:8123/up/ricevi.asp?a=b",
-                                 {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.Port())});
-
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::string got = proxy.Received();
-    const std::string b = BoundaryOf(got);
-    const std::string body = ExpectedBody(b, files);
-    EXPECT_EQ(got, Head("POST http://127.0.0.1:8123/up/ricevi.asp?a=b HTTP/1.0", "Proxy-Connection",
-                        "127.0.0.1:8123", b, body.size()) +
-                       body);
-}
+INSTANTIATE_TEST_SUITE_P(Request, ExactRequest, testing::ValuesIn(kExactCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Request, ThroughTinyproxyReachesTheServerWithTheSameHeadersAndBody) {
     ScriptServer server(Script::Answer(kOk));
