@@ -8,7 +8,7 @@ int RunBatch(std::span<const std::string> args, std::ostream& errors) {
     UploadValues values = InitialUploadValues();
     ApplyArguments(args, values);
     net::HttpClient client;
-    const SendResult result = SendUpload(values, client, LogFileName);
+    const SendResult result = SendUpload(values, client, LogFileName, ReplyShown::FirstLineOnly);
     if (result.failure) {
         errors << ErrorBoxText(*result.failure) << std::endl;
         return 1;
