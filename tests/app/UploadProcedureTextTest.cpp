@@ -75,4 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"decimal_with_hex_digit", "80a", 0, false}),
     [](const auto& info) { return info.param.label; });
 
+TEST(ProxyPortMessage, SpellsOutControlCharacters) {
+    try {
+        net::StrToInt("80\x1B[2J\x07");
+        ADD_FAILURE() << "accepted";
+    } catch (const UploadError& e) {
+        EXPECT_EQ(std::string(e.what()), "'80\\x1B[2J\\x07' is not a valid integer value");
+    }
+}
+
 }  // namespace

@@ -178,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"chunk_size_with_terminal_controls",
                   [] { return Script::Answer(kChunked + "2\x1B[2J\r\nOK\r\n0\r\n\r\n"); }, Direct,
                   1, "The server's reply has an invalid chunk size: \"2\\x1B[2J\"", ""},
-        // One byte every 50 s (by the program's clock): no read waits long, yet the whole
-        // reply would take 1500 s.
+        // One byte every 50 s by the program's clock: no read waits for long, yet the whole
+        // reply would take 44 minutes.
         FaultCase{"reply_trickling_past_the_whole_reply_limit",
                   [] {
                       return Script()

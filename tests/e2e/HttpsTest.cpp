@@ -1,5 +1,6 @@
 // https uploads by the real program: directly and through tinyproxy's CONNECT tunnel, with
-// the certificate checked against the trusted CA.
+// the certificate checked against the trusted CA, and an early end of the reply trusted only
+// with TLS's closing alert.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/Peers.h"
