@@ -182,13 +182,14 @@ TEST(ReplyTimeout, CoversTheStatusLineAndHeaders) {
 }
 
 TEST(ReplyTimeout, CountsFromTheEndOfTheRequest) {
-    // The server takes longer to start reading the body than the whole reply may take.
+    // The server takes longer to start reading the body than the whole reply may take; the
+    // body is far larger than what the sockets' buffers hold, so it is still going out then.
     ScriptServer server(Script()
-                            .Idle(milliseconds(1500))
+                            .Idle(milliseconds(4000))
                             .ReadRequest()
                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
     net::HttpClient client;
-    client.ReplyTimeout = milliseconds(1000);
+    client.ReplyTimeout = milliseconds(2500);
     const PostOutcome outcome = PostTo(client, server.Address(), std::string(64 << 20, 'b'));
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.reply, "OK");
