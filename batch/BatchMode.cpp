@@ -7,7 +7,8 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     UploadValues values = InitialUploadValues();
     ApplyArguments(args, values);
     net::HttpClient client;
-    const SendResult result = SendUpload(values, client, process.LogFileName);
+    const SendResult result =
+        SendUpload(values, client, process.LogFileName, ReplyShown::FirstLineOnly);
     process.RecordVerdict(result.accepted);
     if (result.failure) errors << ErrorBoxText(*result.failure) << std::endl;
     return process.ExitCode;

@@ -5,29 +5,60 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
 
+#include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "multipart/MultiPartFormData.h"
 #include "net/IntegerText.h"
 
 namespace {
 
+constexpr std::size_t kFirstLineLimit = 4096;
+
+// A file of our own beside `path`, named `path` plus a suffix no other file has: created
+// here, so never an existing file or the target of a symlink.
+int CreateBeside(const std::string& path, std::string& created) {
+    std::mt19937_64 random(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        static_cast<std::uint64_t>(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        created = path + suffix;
+        const int fd =
+            ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Writes the reply to a new file and renames it over `path`: a reader finds the old log or
+// the whole new one, and a symlink at `path` is replaced, never followed.
 void SaveToFile(const TMemoryStream& stream, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw UploadError("Cannot create file " + path);
+    const UploadError failure("Cannot create file " + path);
+    std::string temporary;
+    const int fd = CreateBeside(path, temporary);
+    if (fd < 0) throw failure;
     std::string_view rest = stream.View();
     bool ok = true;
-    while (!rest.empty()) {
+    while (ok && !rest.empty()) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+        ok = n > 0;
+        if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) throw UploadError("Stream write error");
+    // On disk before it takes the old log's place, so a crash cannot leave an empty log.
+    ok = ok && ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        throw failure;
+    }
 }
 
 // The body's size to within its headers, so its memory is mapped once: the three files
@@ -65,11 +96,18 @@ std::string MemoText(std::string_view reply) {
 
 std::string FirstLine(std::string_view memoText) {
     const auto end = memoText.find_first_of("\r\n");
-    return std::string(memoText.substr(0, std::min<std::size_t>(end, 4096)));
+    return std::string(memoText.substr(0, std::min(end, kFirstLineLimit)));
+}
+
+std::string ReplyFirstLine(std::string_view reply) {
+    // The memo's first line is the reply's up to its first CR, LF or NUL, so the reply's
+    // first 4096 bytes hold all of it.
+    return FirstLine(MemoText(reply.substr(0, kFirstLineLimit)));
 }
 
 SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
-                      const std::string& logFileName, const net::ProgressFn& progress) {
+                      const std::string& logFileName, ReplyShown shown,
+                      const net::ProgressFn& progress) {
     SendResult result;
     TMemoryStream reply;
     try {
@@ -94,9 +132,11 @@ SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
 
     try {
         SaveToFile(reply, logFileName);
-        result.memoText = MemoText(reply.View());
-        result.accepted = FirstLine(result.memoText) == "OK";
-        result.statusLine = client.ResponseText();
+        // Only the window shows the whole reply; a copy of it in batch mode would double
+        // the memory a large reply takes.
+        if (shown == ReplyShown::InMemo) result.memoText = MemoText(reply.View());
+        result.accepted = ReplyFirstLine(reply.View()) == "OK";
+        result.statusLine = PrintableText(client.ResponseText());
         result.closingStepsDone = true;
     } catch (const UploadError& e) {
         result.failure = e.what();

@@ -7,12 +7,16 @@
 #include "core/UploadValues.h"
 #include "net/HttpClient.h"
 
+// What the caller does with the reply besides logging it: the window shows it whole in the
+// memo, batch mode reads only its first line.
+enum class ReplyShown { InMemo, FirstLineOnly };
+
 struct SendResult {
     // False when a closing step itself failed (the log could not be written): then the memo
     // keeps its text and no status line is shown.
     bool closingStepsDone = false;
-    std::string memoText;                // the reply as the memo shows it
-    std::string statusLine;              // status line of the last reply of the run
+    std::string memoText;                // the reply as the memo shows it (ReplyShown::InMemo)
+    std::string statusLine;              // status line of the last reply of the run, printable
     std::optional<std::string> failure;  // the failure's message, when the send failed
     // The verdict: the send succeeded and the reply's first line is "OK".
     bool accepted = false;
@@ -20,9 +24,12 @@ struct SendResult {
 
 // Runs the send and writes the reply to `logFileName`; never throws.
 SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
-                      const std::string& logFileName, const net::ProgressFn& progress = {});
+                      const std::string& logFileName, ReplyShown shown,
+                      const net::ProgressFn& progress = {});
 
 // The memo's text: lone CR and lone LF become CR LF; the text ends at the first NUL.
 std::string MemoText(std::string_view reply);
 // Text before the first line break, at most 4096 characters.
 std::string FirstLine(std::string_view memoText);
+// FirstLine(MemoText(reply)) without making the memo's copy of the whole reply.
+std::string ReplyFirstLine(std::string_view reply);

@@ -197,6 +197,10 @@ void Connection::StartTls(const std::string& host) {
     SSL* ssl = tls_->native_handle();
     std::error_code notNumeric;
     asio::ip::make_address(host, notNumeric);
+    // The names are those of the subject alternative names only, as browsers check them:
+    // a certificate that has none matches no name, whatever its common name says.
+    X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT |
+                                                             X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (notNumeric) {
         SSL_set_tlsext_host_name(ssl, host.c_str());
         SSL_set1_host(ssl, host.c_str());
@@ -319,6 +323,10 @@ std::error_code Connection::SendSealed(std::string_view head, std::span<const st
     return {};
 }
 
+void Connection::LimitReply(std::chrono::milliseconds limit) {
+    replyDeadline_ = Clock::now() + limit;
+}
+
 std::size_t Connection::ReadSome(std::span<char> into) {
     const auto [error, got] = Await(
         [&](Handler done) {
@@ -328,7 +336,7 @@ std::size_t Connection::ReadSome(std::span<char> into) {
             else
                 socket_.async_read_some(buffer, std::move(done));
         },
-        Clock::now() + readTimeout_, kReadTimedOut);
+        std::min(Clock::now() + readTimeout_, replyDeadline_), kReadTimedOut);
     if (error == asio::error::eof) return 0;
     if (error == asio::ssl::error::stream_truncated) {
         truncated_ = true;

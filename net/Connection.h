@@ -40,6 +40,9 @@ class Connection final : public ByteSource {
     // Turns the connection into TLS: sends `host` as server name, verifies the chain against
     // the system's trust store and the certificate's names against `host`.
     void StartTls(const std::string& host);
+    // From now on, reads fail with "Read timed out." once `limit` has passed, however
+    // steadily bytes arrive.
+    void LimitReply(std::chrono::milliseconds limit);
     std::size_t ReadSome(std::span<char> into) override;
     // A TLS stream that ended without close_notify may have been cut short by anybody.
     void ConfirmEnd() override;
@@ -75,6 +78,7 @@ class Connection final : public ByteSource {
     std::unique_ptr<asio::ssl::context> tlsContext_;
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
     std::string tlsHost_;
+    Clock::time_point replyDeadline_ = Clock::time_point::max();
     bool truncated_ = false;
     std::mutex resolvingLock_;
     std::shared_ptr<Resolution> resolving_;

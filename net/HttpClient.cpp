@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/AsciiText.h"
+#include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "net/Connection.h"
 #include "net/CookieJar.h"
@@ -54,7 +55,7 @@ void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
     if (head.status < 200 || head.status >= 300) {
         responseText_ = head.statusLine;
         throw UploadError(head.statusLine.empty() ? "The proxy refused the tunnel"
-                                                  : head.statusLine);
+                                                  : PrintableText(head.statusLine));
     }
 }
 
@@ -106,6 +107,7 @@ void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemo
     if (const std::error_code error = connection.Send(head, body.Bytes(), progress)) {
         // A server that refuses the upload (413, 500...) may answer and close before it has
         // read the whole body; its answer says more than the broken connection does.
+        connection.LimitReply(ReplyTimeout);
         try {
             replyHead = reader.ReadHead();
         } catch (const UploadError&) {
@@ -113,6 +115,7 @@ void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemo
             throw UploadError(connection.Describe(error));
         }
     } else {
+        connection.LimitReply(ReplyTimeout);
         replyHead = reader.ReadHead();
     }
     responseText_ = replyHead.statusLine;
@@ -120,7 +123,7 @@ void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemo
         cookies_->Store(url, setCookie);
     if (replyHead.statusLine.empty())
         throw UploadError("The server's reply begins with an empty status line");
-    if (!Accepted(replyHead, url)) throw UploadError(replyHead.statusLine);
+    if (!Accepted(replyHead, url)) throw UploadError(PrintableText(replyHead.statusLine));
     reader.ReadBody(replyHead, reply);
 }
 

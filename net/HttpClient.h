@@ -39,6 +39,9 @@ class HttpClient {
     std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
     // Longest wait without any progress while sending or receiving.
     std::chrono::milliseconds ReadTimeout{std::chrono::seconds(120)};
+    // Longest time the whole reply may take, counted from the end of the request, so that
+    // a server trickling bytes cannot hold a send for ever.
+    std::chrono::milliseconds ReplyTimeout{std::chrono::seconds(300)};
 
     // Posts `body` (from its first byte) to `url`. On success the reply body is written to
     // `reply`; any failure throws UploadError with the user-facing message.

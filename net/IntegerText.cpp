@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/PrintableText.h"
 #include "common/UploadError.h"
 
 namespace net {
@@ -10,7 +11,7 @@ namespace net {
 int StrToInt(std::string_view text) {
     const auto invalid = [&] {
         std::string message = "'";
-        message.append(text).append("' is not a valid integer value");
+        message.append(PrintableText(text)).append("' is not a valid integer value");
         return UploadError(message);
     };
     std::size_t i = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/AsciiText.h"
+#include "common/PrintableText.h"
 #include "common/UploadError.h"
 
 namespace net {
@@ -47,12 +48,18 @@ int StatusCode(std::string_view line) {
 std::string Quoted(std::string_view text) {
     constexpr std::size_t kShown = 40;
     std::string quoted = "\"";
-    quoted.append(text.substr(0, kShown)).append(text.size() > kShown ? "...\"" : "\"");
+    quoted.append(PrintableText(text.substr(0, kShown)))
+        .append(text.size() > kShown ? "...\"" : "\"");
     return quoted;
 }
 
 UploadError LineTooLong() {
     return UploadError("The server's reply has a line longer than 100 KiB");
+}
+
+UploadError BrokenChunk(std::uint64_t size) {
+    return UploadError("The server's reply has a broken chunk: no line break after its " +
+                       std::to_string(size) + " bytes of data");
 }
 
 UploadError BodyTooLarge() {
@@ -208,13 +215,26 @@ std::uint64_t ReplyReader::Copy(std::uint64_t count, TMemoryStream& into) {
     return copied;
 }
 
+UploadError ReplyReader::CutShort() {
+    source_.ConfirmEnd();
+    return ClosedGracefully();
+}
+
+std::string ReplyReader::ReadChunkLine() {
+    auto line = ReadLineOrEnd();
+    if (!line) throw CutShort();
+    return std::move(*line);
+}
+
 void ReplyReader::ReadChunked(TMemoryStream& into) {
     for (;;) {
-        const std::uint64_t size = ChunkSize(ReadLine());
+        const std::uint64_t size = ChunkSize(ReadChunkLine());
         if (size == 0) break;
         if (size > kMaxBody - bodyBytes_) throw BodyTooLarge();
-        if (Copy(size, into) != size) throw ClosedGracefully();
-        ReadLine();  // the line break after the chunk's data
+        if (Copy(size, into) != size) throw CutShort();
+        // Only the line break may follow the data: anything else means the size and the
+        // data disagree, and what the server meant cannot be known.
+        if (!ReadChunkLine().empty()) throw BrokenChunk(size);
     }
     // Trailer fields up to the empty line; a server that closes here has sent the whole body.
     for (auto line = ReadLineOrEnd(); line && !line->empty(); line = ReadLineOrEnd()) {
@@ -230,7 +250,8 @@ void ReplyReader::ReadBody(const ReplyHead& head, TMemoryStream& into) {
     } else if (const auto length = ContentLength(head)) {
         if (*length > kMaxBody) throw BodyTooLarge();
         into.Reserve(into.Position() + *length);
-        Copy(*length, into);  // a body cut short by the server stays as it arrived
+        // A body the server cut short stays as it arrived, unless its end cannot be trusted.
+        if (Copy(*length, into) != *length) source_.ConfirmEnd();
     } else {
         // One byte more than allowed tells a body at the limit from one beyond it.
         if (Copy(kMaxBody + 1, into) > kMaxBody) throw BodyTooLarge();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/UploadError.h"
 #include "multipart/TMemoryStream.h"
 #include "net/ByteSource.h"
 
@@ -40,6 +41,9 @@ class ReplyReader {
     std::string ReadLine();
     std::string ReadHeadLine();
     ReplyHead ReadOneHead();
+    // The failure for a stream that ended inside the framing of a chunked body.
+    UploadError CutShort();
+    std::string ReadChunkLine();
     void ReadChunked(TMemoryStream& into);
     // Copies up to `count` bytes; returns how many arrived before the end of the stream.
     std::uint64_t Copy(std::uint64_t count, TMemoryStream& into);

@@ -1,9 +1,9 @@
 #include "net/Url.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/AsciiText.h"
+#include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "net/IntegerText.h"
 
@@ -15,19 +15,21 @@ bool IsControl(char c) {
     return byte < 0x20 || byte == 0x7F;
 }
 
-// The address for a message, control characters spelled out so the message stays one line.
+// The address for a message: its password masked, control characters spelled out.
 std::string Printable(std::string_view address) {
-    std::string text;
-    for (const char c : address) {
-        if (IsControl(c)) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
-            text += hex;
-        } else {
-            text += c;
-        }
+    // The user information is found as ParseUrl finds it: backslashes count as slashes.
+    std::string slashed(address);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const auto schemeEnd = slashed.find("://");
+    const std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const auto end = std::min(slashed.find_first_of("/?#", start), slashed.size());
+    const auto at = slashed.rfind('@', end);
+    std::string text(address);
+    if (at != std::string::npos && at >= start) {
+        const auto colon = slashed.find(':', start);
+        if (colon < at) text.replace(colon + 1, at - colon - 1, "****");
     }
-    return text;
+    return PrintableText(text);
 }
 
 UploadError Unusable(std::string_view address, std::string_view why) {

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "common/PrintableText.h"
 #include "core/Process.h"
 #include "core/UploadProcedure.h"
 
@@ -68,33 +69,6 @@ std::string Bytes(const QLineEdit* edit) {
 
 QString ApplicationTitle() {
     return DisplayText(ApplicationTitleFor(ExecutablePath()));
-}
-
-// Length of the valid UTF-8 sequence starting at `bytes[0]`, or 0 when there is none.
-std::size_t Utf8SequenceLength(std::string_view bytes) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
 }
 
 }  // namespace
@@ -238,7 +212,7 @@ void TForm1::Button2Click() {
     ProgressBar1->setValue(0);
     sender_ = std::thread([this, values] {
         SendResult result = SendUpload(
-            values, IdHTTP1, process_.LogFileName,
+            values, IdHTTP1, process_.LogFileName, ReplyShown::InMemo,
             [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
         process_.RecordVerdict(result.accepted);
         QMetaObject::invokeMethod(

@@ -19,6 +19,7 @@ TEST_P(Memo, NormalisesLineBreaksEndsAtNulAndYieldsTheFirstLine) {
     const std::string memo = MemoText(GetParam().reply);
     EXPECT_EQ(memo, GetParam().memo);
     EXPECT_EQ(FirstLine(memo), GetParam().firstLine);
+    EXPECT_EQ(ReplyFirstLine(GetParam().reply), GetParam().firstLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -32,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MemoCase{"empty", "", "", ""},
                     MemoCase{"bom_kept", "\xEF\xBB\xBFOK", "\xEF\xBB\xBFOK", "\xEF\xBB\xBFOK"},
                     MemoCase{"long_first_line", std::string(5000, 'x') + "\nOK",
-                             std::string(5000, 'x') + "\r\nOK", std::string(4096, 'x')}),
+                             std::string(5000, 'x') + "\r\nOK", std::string(4096, 'x')},
+                    MemoCase{"nul_inside_first_line", std::string("O\0K\r\n", 5), "O", "O"},
+                    MemoCase{"first_line_of_4096", std::string(4096, 'x') + "\rOK",
+                             std::string(4096, 'x') + "\r\nOK", std::string(4096, 'x')}),
     [](const auto& info) { return info.param.label; });
 
 struct PortCase {
@@ -70,5 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"hex_prefix_only", "$", 0, false}, PortCase{"overflow", "99999999999", 0, false},
         PortCase{"decimal_with_hex_digit", "80a", 0, false}),
     [](const auto& info) { return info.param.label; });
+
+TEST(ProxyPortMessage, SpellsOutControlCharacters) {
+    try {
+        net::StrToInt("80\x1B[2J\x07");
+        ADD_FAILURE() << "accepted";
+    } catch (const UploadError& e) {
+        EXPECT_EQ(std::string(e.what()), "'80\\x1B[2J\\x07' is not a valid integer value");
+    }
+}
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/ScriptServer.h"
@@ -17,6 +19,7 @@ struct Scenario {
     DailyFiles files;
     InstalledProgram program;
     std::vector<std::string> args;  // address first, then extra options
+    std::vector<std::string> env;   // "NAME=value" entries for the program
 };
 
 struct FaultCase {
@@ -38,8 +41,25 @@ std::string Local(int port) {
     return "http://127.0.0.1:" + std::to_string(port) + "/upload";
 }
 
+std::set<std::string> FileNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 void Direct(Scenario& s, int port) {
     s.args = {Local(port)};
+}
+
+// Direct, with the program's clocks run 50 times faster by libfaketime: its 300 s limit on
+// the whole reply passes in 6 s, its 120 s read time-out in 2.4 s.
+void DirectWithFastClocks(Scenario& s, int port) {
+    s.args = {Local(port)};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    s.env = {"LD_PRELOAD=" DAILY_UPLOAD_FAKETIME, "FAKETIME=+0 x50",
+             // Under AddressSanitizer the preloaded library comes before the sanitizer's.
+             std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
 }
 
 class Fault : public testing::TestWithParam<FaultCase> {};
@@ -56,7 +76,7 @@ TEST_P(Fault, EndsCleanlyAndLosesNothing) {
     c.prepare(setup, server.Port());
 
     const RunResult run = Upload(setup.program, setup.files, setup.args.at(0),
-                                 {setup.args.begin() + 1, setup.args.end()});
+                                 {setup.args.begin() + 1, setup.args.end()}, setup.env);
 
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.err, c.message.empty() ? "" : c.message + "\n");
@@ -67,6 +87,7 @@ TEST_P(Fault, EndsCleanlyAndLosesNothing) {
 }
 
 const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Fault,
@@ -134,7 +155,49 @@ INSTANTIATE_TEST_SUITE_P(
                       s.args = {"http://upload.example.com/upload", "-ps", "127.0.0.1", "-pp",
                                 std::to_string(port)};
                   },
-                  1, "HTTP/1.0 502 Bad Gateway.", ""}),
+                  1, "HTTP/1.0 502 Bad Gateway.", ""},
+        FaultCase{"chunk_data_longer_than_its_size",
+                  [] { return Script::Answer(kChunked + "2\r\nOK but rejected\r\n0\r\n\r\n"); },
+                  Direct, 1,
+                  "The server's reply has a broken chunk: no line break after its 2 bytes of "
+                  "data.",
+                  "OK"},
+        FaultCase{"status_line_with_terminal_controls",
+                  [] {
+                      return Script::Answer(
+                          "HTTP/1.1 500 \x1B]0;owned\x07\x1B[2J.\r\nContent-Length: 2\r\n\r\nOK");
+                  },
+                  Direct, 1, "HTTP/1.1 500 \\x1B]0;owned\\x07\\x1B[2J.", ""},
+        FaultCase{"content_length_with_terminal_controls",
+                  [] {
+                      return Script::Answer(
+                          "HTTP/1.1 200 OK\r\nContent-Length: 2\x1B]0;owned\x07\r\n\r\nOK");
+                  },
+                  Direct, 1,
+                  "The server's reply has an invalid Content-Length: \"2\\x1B]0;owned\\x07\"", ""},
+        FaultCase{"chunk_size_with_terminal_controls",
+                  [] { return Script::Answer(kChunked + "2\x1B[2J\r\nOK\r\n0\r\n\r\n"); }, Direct,
+                  1, "The server's reply has an invalid chunk size: \"2\\x1B[2J\"", ""},
+        // One byte every 50 s by the program's clock: no read waits for long, yet the whole
+        // reply would take 44 minutes.
+        FaultCase{"reply_trickling_past_the_whole_reply_limit",
+                  [] {
+                      return Script()
+                          .ReadRequest()
+                          .Send("HTTP/1.0 200 OK\r\n")
+                          .Drip(
+                              "X-Wait: " + std::string(20, 'w') + "\r\nContent-Length: 2\r\n\r\nOK",
+                              1000ms);
+                  },
+                  DirectWithFastClocks, 1, "Read timed out.", ""},
+        FaultCase{"reply_trickling_within_the_whole_reply_limit",
+                  [] {
+                      return Script()
+                          .ReadRequest()
+                          .Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n")
+                          .Drip("\r\nOK", 1000ms);
+                  },
+                  DirectWithFastClocks, 0, "", "OK"}),
     [](const auto& info) { return info.param.label; });
 
 TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
@@ -165,7 +228,50 @@ TEST(Fault, ALogThatCannotBeCreatedIsReportedAndFailsTheRun) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Cannot create file " + program.log() + ".\n");
     EXPECT_EQ(ReadFile(files.stock), files.stockBytes);
+    EXPECT_EQ(FileNames(program.dir().path()),
+              (std::set<std::string>{"daily-upload", "daily-upload.log"}));
 }
+
+struct LinkedLogCase {
+    const char* label;
+    bool serverListens;
+    int exitCode;
+    std::string log;
+};
+
+void PrintTo(const LinkedLogCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LinkedLog : public testing::TestWithParam<LinkedLogCase> {};
+
+// A symlink in the log's place is replaced by the new log; the file it pointed to keeps
+// its contents, and nothing else is left beside the log.
+TEST_P(LinkedLog, IsReplacedNeverFollowed) {
+    const LinkedLogCase& c = GetParam();
+    ScriptServer server(Script::Answer(kOk));
+    const std::string address =
+        c.serverListens ? server.Address("/upload") : Local(FreeLoopbackPort());
+    DailyFiles files;
+    InstalledProgram program;
+    TempDir elsewhere;
+    const std::string other = elsewhere.Write("precious.txt", "not a log");
+    std::filesystem::create_symlink(other, program.log());
+
+    const RunResult run = Upload(program, files, address);
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(ReadFile(other), "not a log");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(program.log())));
+    EXPECT_EQ(ReadFile(program.log()), c.log);
+    EXPECT_EQ(FileNames(program.dir().path()),
+              (std::set<std::string>{"daily-upload", "daily-upload.log"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkedLog,
+                         testing::Values(LinkedLogCase{"accepted_reply", true, 0, "OK"},
+                                         LinkedLogCase{"connection_refused", false, 1, ""}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST(Fault, AnEndlessReplyBodyIsCutOffAtItsLimit) {
     constexpr std::size_t kLimit = 256u << 20;

@@ -1,5 +1,6 @@
 // https uploads by the real program: directly and through tinyproxy's CONNECT tunnel, with
-// the certificate checked against the trusted CA.
+// the certificate checked against the trusted CA, and an early end of the reply trusted only
+// with TLS's closing alert.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/Fixtures.h"
@@ -55,6 +56,81 @@ TEST(Https, UploadFailsClearlyWhenTheCaIsNotTrusted) {
     EXPECT_EQ(ReadFile(program.log()), "");
     EXPECT_EQ(server.Received().find("POST"), std::string::npos);
 }
+
+TEST(Https, ACertificateWithoutAlternativeNamesIsNotTrustedByItsCommonName) {
+    ScriptServer server(SecureAnswer("nosan"));
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
+
+    const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "The certificate of \"localhost\" is not trusted: hostname mismatch.\n");
+    EXPECT_EQ(ReadFile(program.log()), "");
+    EXPECT_EQ(server.Received().find("POST"), std::string::npos);
+}
+
+struct EndCase {
+    const char* label;
+    std::string reply;
+    bool closeNotify;  // whether the server ends the connection with TLS's closing alert
+    int exitCode;
+    std::string message;  // standard error without its line break
+    std::string log;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ReplyEnd : public testing::TestWithParam<EndCase> {};
+
+// Only the server's closing alert vouches for an end of the stream that comes before the
+// reply's framing said it would; without it the connection may have been cut by anybody.
+TEST_P(ReplyEnd, IsTrustedOnlyWithTheClosingAlert) {
+    const EndCase& c = GetParam();
+    Script script;
+    script.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
+        .ReadRequest()
+        .Send(c.reply);
+    if (c.closeNotify)
+        script.Close();
+    else
+        script.CloseWithoutNotify();
+    ScriptServer server(script);
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
+
+    const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
+
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err, c.message.empty() ? "" : c.message + "\n");
+    EXPECT_EQ(ReadFile(program.log()), c.log);
+}
+
+const std::string kCut =
+    "The secure connection to \"localhost\" ended without close_notify: the reply may be "
+    "incomplete.";
+const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyEnd,
+    testing::Values(
+        EndCase{"length_cut_without_alert", "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nOK",
+                false, 1, kCut, "OK"},
+        EndCase{"length_short_with_alert", "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nOK", true,
+                0, "", "OK"},
+        EndCase{"length_whole_without_alert", kOk, false, 0, "", "OK"},
+        EndCase{"chunks_cut_without_alert", kChunked + "2\r\nOK\r\n", false, 1, kCut, "OK"},
+        EndCase{"chunks_short_with_alert", kChunked + "2\r\nOK\r\n", true, 1,
+                "Connection Closed Gracefully.", "OK"},
+        EndCase{"chunks_whole_without_alert", kChunked + "2\r\nOK\r\n0\r\n\r\n", false, 0, "",
+                "OK"},
+        EndCase{"until_close_cut_without_alert", "HTTP/1.0 200 OK\r\n\r\nOK", false, 1, kCut,
+                "OK"}),
+    [](const auto& info) { return info.param.label; });
 
 TEST(Https, UploadThroughTinyproxyTunnelsToTheServer) {
     ScriptServer server(SecureAnswer("good"));

@@ -154,8 +154,19 @@ INSTANTIATE_TEST_SUITE_P(
             [](int) { return std::vector<std::string>{"http://no-such-host.invalid/upload"}; },
             Script::Answer(""), "Socket Error # 11001\r\nHost not found."},
         ErrorCase{"unsupported_scheme", [](int) { return std::vector<std::string>{"ftp://h/x"}; },
-                  Script::Answer(""),
-                  "Unsupported address \"ftp://h/x\": use an http:// address."}),
+                  Script::Answer(""), "Unsupported address \"ftp://h/x\": use an http:// address."},
+        ErrorCase{
+            "password_in_address_masked",
+            [](int) { return std::vector<std::string>{"ftp://alice:secret@upload.example/x"}; },
+            Script::Answer(""),
+            "Unsupported address \"ftp://alice:****@upload.example/x\": use an http:// "
+            "address."},
+        ErrorCase{
+            "password_in_address_with_a_bad_port_masked",
+            [](int) { return std::vector<std::string>{"http://alice:secret@127.0.0.1:99999/x"}; },
+            Script::Answer(""),
+            "Unsupported address \"http://alice:****@127.0.0.1:99999/x\": port 99999 is out "
+            "of range."}),
     [](const auto& info) { return info.param.label; });
 
 TEST(Failure, ProxyPortIsNotReadWithoutAProxyServer) {

@@ -145,6 +145,44 @@ INSTANTIATE_TEST_SUITE_P(
                     "Socket Error # 10061\r\nConnection refused."}),
     [](const auto& info) { return info.param.name; });
 
+// Every pause of these replies is far below the read time-out; only the limit on the whole
+// reply can end them.
+TEST(ReplyTimeout, EndsAReplyThatTricklesOnAndKeepsWhatArrived) {
+    ScriptServer server(Script()
+                            .ReadRequest()
+                            .Send("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\nOK")
+                            .Drip(std::string(198, 'x'), milliseconds(25)));
+    net::HttpClient client;
+    client.ReplyTimeout = milliseconds(600);
+    const PostOutcome outcome = PostTo(client, server.Address());
+    EXPECT_EQ(outcome.failure, "Read timed out.");
+    EXPECT_TRUE(outcome.reply.starts_with("OKx")) << outcome.reply;
+    EXPECT_LT(outcome.reply.size(), 200u);
+}
+
+TEST(ReplyTimeout, CoversTheStatusLineAndHeaders) {
+    ScriptServer server(Script().ReadRequest().Drip(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Filler: " + std::string(200, 'f') + "\r\n\r\nOK",
+        milliseconds(25)));
+    net::HttpClient client;
+    client.ReplyTimeout = milliseconds(600);
+    EXPECT_EQ(PostTo(client, server.Address()).failure, "Read timed out.");
+}
+
+TEST(ReplyTimeout, CountsFromTheEndOfTheRequest) {
+    // The server takes longer to start reading the body than the whole reply may take; the
+    // body is far larger than what the sockets' buffers hold, so it is still going out then.
+    ScriptServer server(Script()
+                            .Idle(milliseconds(4000))
+                            .ReadRequest()
+                            .Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
+    net::HttpClient client;
+    client.ReplyTimeout = milliseconds(2500);
+    const PostOutcome outcome = PostTo(client, server.Address(), std::string(64 << 20, 'b'));
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.reply, "OK");
+}
+
 TEST(Failures, ReplyBodyKeepsWhatArrivedBeforeTheBreak) {
     ScriptServer server(
         Script().ReadRequest().Send(kChunkedHead + "5\r\nhello\r\n10\r\nab").Close());

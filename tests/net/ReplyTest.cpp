@@ -81,6 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 101 Switching Protocols", "", "HTTP/1.1 101 Switching Protocols"},
         ReplyCase{"UnreadableStatusLineFails", "garbage here\r\n\r\n", "garbage here", "",
                   "garbage here"},
+        // Server text reaches messages with its control characters spelled out; the status
+        // line itself is kept as it came.
+        ReplyCase{"StatusLineWithTerminalControls", "HTTP/1.1 500 \x1B]0;owned\x07\x1B[2J.\r\n\r\n",
+                  "HTTP/1.1 500 \\x1B]0;owned\\x07\\x1B[2J.", "",
+                  "HTTP/1.1 500 \x1B]0;owned\x07\x1B[2J."},
+        ReplyCase{"StatusLineWithC1Controls",
+                  "HTTP/1.1 500 \x9B"
+                  "2J \xC2\x9B"
+                  "2J\r\n\r\n",
+                  "HTTP/1.1 500 \\x9B2J \\xC2\\x9B2J", "",
+                  "HTTP/1.1 500 \x9B"
+                  "2J \xC2\x9B"
+                  "2J"},
+        ReplyCase{"StatusLineInUtf8KeptAndOtherBytesSpelledOut",
+                  "HTTP/1.1 503 Non disponibile: riprova più tardi \xE8\r\n\r\n",
+                  "HTTP/1.1 503 Non disponibile: riprova più tardi \\xE8", "",
+                  "HTTP/1.1 503 Non disponibile: riprova più tardi \xE8"},
         ReplyCase{"BasicChallengeWithoutCredentialsFails",
                   "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
                   "Content-Length: 6\r\n\r\ndenied",
@@ -132,11 +149,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "The server's reply has an invalid chunk size: \"\"", "", k200},
         ReplyCase{"ChunkSizeOver16Digits", kChunked + "00000000000000002\r\nOK\r\n0\r\n\r\n",
                   "The server's reply has an invalid chunk size: \"00000000000000002\"", "", k200},
+        ReplyCase{"ChunkSizeWithTerminalControls", kChunked + "2\x1B[2J\x07\r\nOK\r\n0\r\n\r\n",
+                  "The server's reply has an invalid chunk size: \"2\\x1B[2J\\x07\"", "", k200},
+        ReplyCase{"ChunkDataLongerThanItsSize", kChunked + "2\r\nOK but rejected\r\n0\r\n\r\n",
+                  "The server's reply has a broken chunk: no line break after its 2 bytes of data",
+                  "OK", k200},
+        ReplyCase{"ChunkDataFollowedByABlank", kChunked + "2\r\nOK \r\n0\r\n\r\n",
+                  "The server's reply has a broken chunk: no line break after its 2 bytes of data",
+                  "OK", k200},
+        ReplyCase{"ChunkDataFollowedByABareLineFeed", kChunked + "2\r\nOK\n0\r\n\r\n", "", "OK",
+                  k200},
         ReplyCase{"ChunkSizeOf16DigitsAccepted", kChunked + "0000000000000002\r\nOK\r\n0\r\n\r\n",
                   "", "OK", k200},
         ReplyCase{"ChunkOver256MiB", kChunked + "10000001\r\nOK", kBodyTooLarge, "", k200},
         ReplyCase{"ContentLengthNotANumber", k200 + "\r\nContent-Length: 2x\r\n\r\nOK",
                   "The server's reply has an invalid Content-Length: \"2x\"", "", k200},
+        ReplyCase{"ContentLengthWithTerminalControls",
+                  k200 + "\r\nContent-Length: \x1B[2J2\r\n\r\nOK",
+                  "The server's reply has an invalid Content-Length: \"\\x1B[2J2\"", "", k200},
+        ReplyCase{"ContentLengthQuotedUpTo40Bytes",
+                  k200 + "\r\nContent-Length: " + std::string(39, '7') + "\x1B[2J\r\n\r\nOK",
+                  "The server's reply has an invalid Content-Length: \"" + std::string(39, '7') +
+                      "\\x1B...\"",
+                  "", k200},
         ReplyCase{"ContentLengthNegative", k200 + "\r\nContent-Length: -1\r\n\r\nOK",
                   "The server's reply has an invalid Content-Length: \"-1\"", "", k200},
         ReplyCase{

@@ -32,7 +32,7 @@ const std::string kTail =
 struct SecureCase {
     std::string name;
     std::string host;         // as written in the address
-    std::string certificate;  // "good" or "wrong"
+    std::string certificate;  // "good", "wrong" or "nosan"
     std::string trusted;      // "ca" or "other-ca"
     std::string reply;
     bool notify;  // whether the server ends with close_notify
@@ -58,6 +58,12 @@ TEST_P(Secure, VerifiesTheServerAndTheEndOfTheReply) {
 }
 
 const std::string kUntrusted = "The certificate of \"localhost\" is not trusted: ";
+const std::string kCut =
+    "The secure connection to \"localhost\" ended without close_notify: the reply may be "
+    "incomplete";
+// The reply the service sends, with a length that promises more than it has.
+const std::string kShortOk = "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nOK";
+const std::string kChunkedOk = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Https, Secure,
@@ -73,12 +79,23 @@ INSTANTIATE_TEST_SUITE_P(
         SecureCase{"LengthlessReplyEndedByCloseNotify", "localhost", "good", "ca",
                    "HTTP/1.0 200 OK\r\n\r\nOK", true, "", "OK"},
         SecureCase{"LengthlessReplyCutWithoutCloseNotify", "localhost", "good", "ca",
-                   "HTTP/1.0 200 OK\r\n\r\nOK", false,
-                   "The secure connection to \"localhost\" ended without close_notify: the reply "
-                   "may be incomplete",
-                   "OK"},
+                   "HTTP/1.0 200 OK\r\n\r\nOK", false, kCut, "OK"},
         SecureCase{"ReplyWithLengthNeedsNoCloseNotify", "localhost", "good", "ca", kOk, false, "",
-                   "OK"}),
+                   "OK"},
+        SecureCase{"CommonNameWithoutAlternativeNames", "localhost", "nosan", "ca", kOk, true,
+                   kUntrusted + "hostname mismatch", ""},
+        SecureCase{"ShortBodyEndedByCloseNotify", "localhost", "good", "ca", kShortOk, true, "",
+                   "OK"},
+        SecureCase{"ShortBodyCutWithoutCloseNotify", "localhost", "good", "ca", kShortOk, false,
+                   kCut, "OK"},
+        SecureCase{"ChunksEndedByCloseNotifyTooEarly", "localhost", "good", "ca",
+                   kChunkedOk + "2\r\nOK\r\n", true, "Connection Closed Gracefully.", "OK"},
+        SecureCase{"ChunksCutWithoutCloseNotify", "localhost", "good", "ca",
+                   kChunkedOk + "2\r\nOK\r\n", false, kCut, "OK"},
+        SecureCase{"ChunkCutInsideItsDataWithoutCloseNotify", "localhost", "good", "ca",
+                   kChunkedOk + "9\r\nOK", false, kCut, "OK"},
+        SecureCase{"LastChunkNeedsNoCloseNotify", "localhost", "good", "ca",
+                   kChunkedOk + "2\r\nOK\r\n0\r\n\r\n", false, "", "OK"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Https, RequestInsideTlsIsTheDirectForm) {

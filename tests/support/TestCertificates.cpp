@@ -12,11 +12,13 @@ TestCertificates::TestCertificates() {
                "[good]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n"
                "subjectAltName = DNS:localhost, DNS:upload.example, IP:127.0.0.1\n"
                "[wrong]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n"
-               "subjectAltName = DNS:wrong.example, IP:10.1.2.3\n");
+               "subjectAltName = DNS:wrong.example, IP:10.1.2.3\n"
+               "[nosan]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n");
     MakeCa("ca");
     MakeCa("other-ca");
     Issue("good", "ca");
     Issue("wrong", "ca");
+    Issue("nosan", "ca", "localhost");
 }
 
 void TestCertificates::Run(const std::string& command) {
@@ -30,9 +32,11 @@ void TestCertificates::MakeCa(const std::string& name) {
         name + ".key -out " + name + ".crt");
 }
 
-void TestCertificates::Issue(const std::string& name, const std::string& ca) {
+void TestCertificates::Issue(const std::string& name, const std::string& ca,
+                             const std::string& commonName) {
     Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" +
-        name + " -keyout " + name + ".key -out " + name + ".csr");
+        (commonName.empty() ? name : commonName) + " -keyout " + name + ".key -out " + name +
+        ".csr");
     Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".crt -CAkey " + ca +
         ".key -CAcreateserial -days 2 -extfile leaf.cnf -extensions " + name + " -out " + name +
         ".crt");

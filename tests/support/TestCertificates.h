@@ -1,6 +1,7 @@
 // Certificates for https tests, made at test time with the openssl command: a test CA, a
 // certificate it issued for the names the tests use ("good"), one it issued for another
-// name ("wrong"), and a second CA nobody trusts ("other-ca").
+// name ("wrong"), one with the common name localhost and no alternative names ("nosan"),
+// and a second CA nobody trusts ("other-ca").
 #pragma once
 
 #include <optional>
@@ -17,7 +18,8 @@ class TestCertificates {
   private:
     void Run(const std::string& command);
     void MakeCa(const std::string& name);
-    void Issue(const std::string& name, const std::string& ca);
+    // The subject's common name is `name` unless `commonName` is given.
+    void Issue(const std::string& name, const std::string& ca, const std::string& commonName = "");
 
     TempDir dir_;
 };

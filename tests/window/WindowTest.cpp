@@ -19,6 +19,7 @@
 
 #include "core/Process.h"
 #include "tests/support/Peers.h"
+#include "tests/support/ScriptServer.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/window/ScriptedDialogs.h"
@@ -522,6 +523,10 @@ class WindowTest : public QObject {
         QTest::newRow("proxy port not a number") << "EProxyPort"
                                                  << "80 80"
                                                  << "'80 80' is not a valid integer value.";
+        QTest::newRow("password in the address")
+            << "EHost"
+            << "ftp://alice:secret@127.0.0.1:%2/x"
+            << "Unsupported address \"ftp://alice:****@127.0.0.1:%2/x\": use an http:// address.";
     }
     void failingSendShowsTheErrorAndKeepsTheValues() {
         QFETCH(QString, field);
@@ -539,13 +544,27 @@ class WindowTest : public QObject {
         const auto errors = dialogs_->Asked(Kind::Error);
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].title, QStringLiteral("window_tests"));
-        QCOMPARE(errors[0].text, QString(message).replace("%1", folder));
+        QCOMPARE(errors[0].text, QString(message).replace("%1", folder).replace("%2", closedPort));
         QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(1));
         QCOMPARE(FieldTexts(), before);
         QCOMPARE(ReadFile(process_->LogFileName), std::string());
         QCOMPARE(process_->ExitCode.load(), 1);
         QVERIFY(form().isVisible());
         QVERIFY(form().Button2->isEnabled());
+    }
+
+    void serverTextInDialogsHasItsControlsSpelledOut() {
+        ScriptServer server(Script::Answer("HTTP/1.1 500 \x1B]0;owned\x07\x1B[2J.\r\n\r\n"));
+        FillFields(QString::fromStdString(server.Address("/upload")));
+        Send();
+        const QString shown = QStringLiteral("HTTP/1.1 500 \\x1B]0;owned\\x07\\x1B[2J.");
+        const auto errors = dialogs_->Asked(Kind::Error);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].text, shown);
+        const auto status = dialogs_->Asked(Kind::Status);
+        QCOMPARE(status.size(), size_t(1));
+        QCOMPARE(status[0].text, shown);
+        QCOMPARE(process_->ExitCode.load(), 1);
     }
 
     void secondSendCarriesTheCookieOfTheFirstReply() {
