@@ -92,6 +92,7 @@ SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
         result.failure = "Out of memory";
     }
 
+    const bool answered = !result.failure;
     try {
         SaveToFile(reply, logFileName);
         result.memoText = MemoText(reply.View());
@@ -100,6 +101,7 @@ SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
         result.closingStepsDone = true;
     } catch (const UploadError& e) {
         result.failure = e.what();
+        if (answered) result.unloggedAnswer = FirstLine(MemoText(reply.View().substr(0, 4097)));
     }
     if (result.failure) result.accepted = false;
     return result;

@@ -16,6 +16,9 @@ struct SendResult {
     std::optional<std::string> failure;  // the failure's message, when the send failed
     // The verdict: the send succeeded and the reply's first line is "OK".
     bool accepted = false;
+    // The reply's first line when the service answered but the log could not be written,
+    // so that a caller can still say what the service answered.
+    std::optional<std::string> unloggedAnswer;
 };
 
 // Runs the send and writes the reply to `logFileName`; never throws.
