@@ -49,9 +49,10 @@ TEST(Https, UploadFailsClearlyWhenTheCaIsNotTrusted) {
     const RunResult run = Upload(program, files, address, {}, {TrustOnly("other-ca.crt")});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err,
-              "The certificate of \"localhost\" is not trusted: unable to get local issuer "
-              "certificate.\n");
+    EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to localhost port {port} failed: The "
+                                 "certificate of \"localhost\" is not trusted: unable to get "
+                                 "local issuer certificate.",
+                                 address));
     EXPECT_EQ(ReadFile(program.log()), "");
     EXPECT_EQ(server.Received().find("POST"), std::string::npos);
 }
