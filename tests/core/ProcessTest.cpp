@@ -73,6 +73,10 @@ struct LogPlaceCase {
     std::string folderToCreate;
 };
 
+void PrintTo(const LogPlaceCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class ReplyLog : public testing::TestWithParam<LogPlaceCase> {};
 
 TEST_P(ReplyLog, LiesBesideTheProgramUnlessInstalledOrNamed) {
