@@ -1,4 +1,4 @@
-// Helpers for the tests of the installed program and of its packages: running it as an
+// What the tests of the installed program and of its packages share: running it as an
 // unprivileged user, seeing it load its window module, looking for tools.
 #pragma once
 
