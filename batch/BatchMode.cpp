@@ -1,15 +1,17 @@
 #include "batch/BatchMode.h"
 
+#include <cstdlib>
+
+#include "batch/BatchMessages.h"
 #include "core/CommandLine.h"
 #include "core/UploadProcedure.h"
 
 int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& errors) {
-    UploadValues values = InitialUploadValues();
-    ApplyArguments(args, values);
+    const UploadValues values = BatchValues(args, std::getenv("DAILY_UPLOAD_PASSWORD"));
     net::HttpClient client;
     const SendResult result =
         SendUpload(values, client, process.LogFileName, ReplyShown::FirstLineOnly);
     process.RecordVerdict(result.accepted);
-    if (result.failure) errors << ErrorBoxText(*result.failure) << std::endl;
+    if (const auto line = FailureLine(values, result)) errors << *line << std::endl;
     return process.ExitCode;
 }

@@ -7,7 +7,7 @@
 
 #include "core/Process.h"
 
-// Walks the options, sends once, records the verdict in `process` and returns the exit
-// code. A failure's message goes to `errors` as the error box would word it; nothing waits
-// for a person.
+// Walks the options (the password from DAILY_UPLOAD_PASSWORD when no "-p" is given), sends
+// once, records the verdict in `process` and returns the exit code. A failed or refused
+// upload gets one line on `errors`; nothing waits for a person.
 int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& errors);

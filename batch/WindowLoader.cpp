@@ -1,6 +1,7 @@
 #include "batch/WindowLoader.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -29,8 +30,12 @@ int RunWindow(ProcessState& process, int argc, char** argv) {
                   << std::endl;
         return 1;
     }
+    // Installed, the module lies in its own folder under lib/; in the build folder beside
+    // the program.
     const std::string exe = ExecutablePath();
-    const std::string module = exe.substr(0, exe.rfind('/') + 1) + kModuleName;
+    std::string module = InstalledModuleFolder(exe) + "/" + kModuleName;
+    if (::access(module.c_str(), F_OK) != 0)
+        module = exe.substr(0, exe.rfind('/') + 1) + kModuleName;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::cerr << "Cannot load the window (" << ::dlerror() << ")." << std::endl;

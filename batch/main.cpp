@@ -2,14 +2,26 @@
 #include <iostream>
 
 #include "batch/BatchMode.h"
+#include "batch/Usage.h"
 #include "batch/WindowLoader.h"
 #include "core/CommandLine.h"
 #include "core/Process.h"
 
 int main(int argc, char** argv) {
-    ProcessState process;
-    process.LogFileName = LogFileNameFor(ExecutablePath());
     const std::vector<std::string> args = CommandLineArguments(argc, argv);
+    HidePasswordArguments(argc, argv);
+
+    const std::string exe = ExecutablePath();
+    const ReplyLogPlace log =
+        ReplyLogFor(exe, RunsFromInstalledTree(exe), LogEnvironment::OfThisProcess());
+    ProcessState process;
+    process.LogFileName = log.path;
+
+    if (const InformationRequest request = RequestedInformation(args);
+        request != InformationRequest::None) {
+        return ShowInformation(request, process.LogFileName, std::cout);
+    }
+    CreateLogFolder(log.folderToCreate);
     if (!args.empty()) return RunBatch(process, args, std::cerr);
     return RunWindow(process, argc, argv);
 }

@@ -2,6 +2,7 @@
 // one line that cannot drive the terminal or window it is shown in.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -35,15 +36,21 @@ inline std::size_t Utf8SequenceLength(std::string_view bytes) {
 }
 
 // Printable ASCII and valid UTF-8 pass unchanged; every other byte, and the bytes of the
-// control characters (C0, DEL and the C1 range U+0080-U+009F), are spelled \xNN.
-inline std::string PrintableText(std::string_view text) {
+// control characters (C0, DEL and the C1 range U+0080-U+009F), are spelled \xNN. When the
+// result would be longer than `limit` characters (an escape counting as its four, a UTF-8
+// sequence as one), it is cut before a whole character and ends with "...".
+inline std::string PrintableText(std::string_view text,
+                                 std::size_t limit = std::string_view::npos) {
     std::string printable;
-    printable.reserve(text.size());
+    printable.reserve(std::min(text.size(), limit));
+    std::size_t characters = 0;
+    std::size_t cutAt = 0;  // where to cut should the limit be passed
     const auto escape = [&](std::string_view bytes) {
         for (const char c : bytes) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
             printable += hex;
+            characters += 4;
         }
     };
     while (!text.empty()) {
@@ -52,11 +59,18 @@ inline std::string PrintableText(std::string_view text) {
         const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(piece[i]); };
         const bool c0 = length == 1 && (byte(0) < 0x20 || byte(0) == 0x7F);
         const bool c1 = length == 2 && byte(0) == 0xC2 && byte(1) < 0xA0;
-        if (length == 0 || c0 || c1)
+        if (length == 0 || c0 || c1) {
             escape(piece);
-        else
+        } else {
             printable.append(piece);
+            characters += 1;
+        }
         text.remove_prefix(piece.size());
+        if (characters > limit) {
+            printable.resize(cutAt);
+            return printable + "...";
+        }
+        if (limit >= 3 && characters <= limit - 3) cutAt = printable.size();
     }
     return printable;
 }

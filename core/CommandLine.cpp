@@ -1,7 +1,7 @@
 #include "core/CommandLine.h"
 
 #include <array>
-#include <string_view>
+#include <cstring>
 
 #include "common/AsciiText.h"
 #include "core/FindNewestFile.h"
@@ -43,27 +43,87 @@ const std::array<Option, 9> kOptions{{
      }},
 }};
 
+const Option* FindOption(std::string_view name) {
+    for (const Option& candidate : kOptions) {
+        if (candidate.name == name) return &candidate;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-void ApplyArguments(std::span<const std::string> args, UploadValues& values,
-                    const NewestFileFinder& findNewest) {
+std::vector<WalkStep> WalkOptions(std::span<const std::string> args) {
+    std::vector<WalkStep> steps;
     std::size_t i = 0;
     while (i < args.size()) {
-        const std::string option = AsciiLower(args[i]);
-        const Option* match = nullptr;
-        for (const Option& candidate : kOptions) {
-            if (candidate.name == option) match = &candidate;
-        }
+        const Option* match = FindOption(AsciiLower(args[i]));
         if (match == nullptr) {
+            steps.push_back({{}, i, std::nullopt});
             ++i;
             continue;
         }
-        const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
-        match->apply(values, value, findNewest);
+        steps.push_back(
+            {match->name, i, i + 1 < args.size() ? std::optional(i + 1) : std::nullopt});
         i += 2;
+    }
+    return steps;
+}
+
+void ApplyArguments(std::span<const std::string> args, UploadValues& values,
+                    const NewestFileFinder& findNewest) {
+    for (const WalkStep& step : WalkOptions(args)) {
+        if (step.option.empty()) continue;
+        const std::string value = step.value ? args[*step.value] : std::string();
+        FindOption(step.option)->apply(values, value, findNewest);
     }
 }
 
 void ApplyArguments(std::span<const std::string> args, UploadValues& values) {
     ApplyArguments(args, values, FindNewestFile);
+}
+
+bool GivesPassword(std::span<const std::string> args) {
+    for (const WalkStep& step : WalkOptions(args)) {
+        if (step.option == "-p") return true;
+    }
+    return false;
+}
+
+UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment,
+                         const NewestFileFinder& findNewest) {
+    UploadValues values = InitialUploadValues();
+    ApplyArguments(args, values, findNewest);
+    if (passwordFromEnvironment != nullptr && !GivesPassword(args))
+        values.password = passwordFromEnvironment;
+    return values;
+}
+
+UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment) {
+    return BatchValues(args, passwordFromEnvironment, FindNewestFile);
+}
+
+void HidePasswordArguments(int argc, char** argv) {
+    // The walk sees the non-empty arguments only; remember where each stands in argv.
+    std::vector<std::string> args;
+    std::vector<int> place;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr || argv[i][0] == '\0') continue;
+        args.emplace_back(argv[i]);
+        place.push_back(i);
+    }
+    for (const WalkStep& step : WalkOptions(args)) {
+        if (step.option != "-p" || !step.value) continue;
+        char* value = argv[place[*step.value]];
+        std::memset(value, 0, std::strlen(value));
+    }
+}
+
+InformationRequest RequestedInformation(std::span<const std::string> args) {
+    for (const WalkStep& step : WalkOptions(args)) {
+        if (!step.option.empty()) continue;
+        const std::string name = AsciiLower(args[step.at]);
+        if (name == "--help" || name == "-h") return InformationRequest::Help;
+        if (name == "--version") return InformationRequest::Version;
+    }
+    return InformationRequest::None;
 }

@@ -1,15 +1,30 @@
 // The batch command line: argument list and the option walk into UploadValues.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/UploadValues.h"
 
 // argv without the program name and without empty arguments.
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv);
+
+// One step of the option walk: an option with its value, or an argument that is no option.
+struct WalkStep {
+    std::string_view option;  // "-u", "-p"...; empty for an argument that names no option
+    std::size_t at = 0;       // index of the argument
+    // Index of the option's value; none for a non-option and for an option given last.
+    std::optional<std::size_t> value;
+};
+
+// The walk over `args` in order: an option takes the argument after it as its value (a value
+// is never itself taken as an option); any other argument is passed over.
+std::vector<WalkStep> WalkOptions(std::span<const std::string> args);
 
 using NewestFileFinder =
     std::function<std::string(const std::string& folder, const std::string& mask)>;
@@ -18,3 +33,22 @@ using NewestFileFinder =
 void ApplyArguments(std::span<const std::string> args, UploadValues& values,
                     const NewestFileFinder& findNewest);
 void ApplyArguments(std::span<const std::string> args, UploadValues& values);
+
+// Whether the walk takes a "-p" option (also one with an empty or missing value).
+bool GivesPassword(std::span<const std::string> args);
+
+// The values of a batch run: the options over the initial values and, when no "-p" is given,
+// `passwordFromEnvironment` as the password (when it is not null).
+UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment,
+                         const NewestFileFinder& findNewest);
+UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment);
+
+// Overwrites in place, with NUL bytes, the value of every "-p" the walk takes in argv, so
+// that other users do not read the password in the process list. Call it once the
+// arguments have been copied (CommandLineArguments).
+void HidePasswordArguments(int argc, char** argv);
+
+// What a run is asked for besides an upload: "--help" or "-h", "--version" (any case), where
+// the walk meets them as arguments that name no option. The first one met counts.
+enum class InformationRequest { None, Help, Version };
+InformationRequest RequestedInformation(std::span<const std::string> args);

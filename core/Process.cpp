@@ -1,9 +1,30 @@
 #include "core/Process.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
+
+#ifndef DAILY_UPLOAD_MODULE_RELDIR
+#define DAILY_UPLOAD_MODULE_RELDIR "../lib/daily-upload"
+#endif
+
+namespace {
+
+// Laid into the module folder by the install, with the program.
+constexpr const char* kInstalledMarker = "installed";
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
 
 std::string ExecutablePath() {
     std::vector<char> buffer(PATH_MAX);
@@ -23,6 +44,56 @@ std::string LogFileNameFor(std::string_view exePath) {
         return std::string(exePath.substr(0, dot)) + ".log";
     }
     return std::string(exePath) + ".log";
+}
+
+std::string InstalledModuleFolder(std::string_view exePath) {
+    const std::filesystem::path folder = std::filesystem::path(exePath).parent_path();
+    return (folder / DAILY_UPLOAD_MODULE_RELDIR).lexically_normal().string();
+}
+
+bool RunsFromInstalledTree(std::string_view exePath) {
+    struct stat info {};
+    const std::string marker = InstalledModuleFolder(exePath) + "/" + kInstalledMarker;
+    return ::stat(marker.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+LogEnvironment LogEnvironment::OfThisProcess() {
+    LogEnvironment env;
+    env.log = Variable("DAILY_UPLOAD_LOG");
+    if (!env.log.empty()) {
+        std::error_code ignored;
+        const std::filesystem::path absolute = std::filesystem::absolute(env.log, ignored);
+        if (!absolute.empty()) env.log = absolute.string();
+    }
+    env.stateHome = Variable("XDG_STATE_HOME");
+    env.home = Variable("HOME");
+    if (env.home.empty()) {
+        if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr)
+            env.home = user->pw_dir;
+    }
+    return env;
+}
+
+ReplyLogPlace ReplyLogFor(std::string_view exePath, bool installed, const LogEnvironment& env) {
+    if (!env.log.empty()) return {env.log, {}};
+    if (!installed) return {LogFileNameFor(exePath), {}};
+    // A relative XDG_STATE_HOME is no valid setting and counts as unset.
+    const std::string stateHome = env.stateHome.starts_with('/')
+                                      ? env.stateHome
+                                      : (env.home == "/" ? "" : env.home) + "/.local/state";
+    const std::string folder = stateHome + "/daily-upload";
+    return {folder + "/daily-upload.log", folder};
+}
+
+void CreateLogFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    std::string path;
+    for (std::size_t from = 1; from <= folder.size(); ++from) {
+        const std::size_t slash = std::min(folder.find('/', from), folder.size());
+        path = folder.substr(0, slash);
+        ::mkdir(path.c_str(), 0700);  // an existing folder keeps its mode
+        from = slash;
+    }
 }
 
 std::string ApplicationTitleFor(std::string_view exePath) {

@@ -130,16 +130,20 @@ SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
         result.failure = "Out of memory";
     }
 
+    const bool answered = !result.failure;
+    result.firstLine = ReplyFirstLine(reply.View());
+    result.emptyReply = reply.Size() == 0;
     try {
         SaveToFile(reply, logFileName);
         // Only the window shows the whole reply; a copy of it in batch mode would double
         // the memory a large reply takes.
         if (shown == ReplyShown::InMemo) result.memoText = MemoText(reply.View());
-        result.accepted = ReplyFirstLine(reply.View()) == "OK";
+        result.accepted = result.firstLine == "OK";
         result.statusLine = PrintableText(client.ResponseText());
         result.closingStepsDone = true;
     } catch (const UploadError& e) {
         result.failure = e.what();
+        if (answered) result.unloggedAnswer = result.firstLine;
     }
     if (result.failure) result.accepted = false;
     return result;

@@ -1,6 +1,7 @@
 #include "window/WindowEntry.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include "window/Dialogs.h"
 #include "window/uMain.h"
@@ -9,6 +10,9 @@ extern "C" __attribute__((visibility("default"))) int daily_upload_run_window(Pr
                                                                               int argc,
                                                                               char** argv) {
     QApplication application(argc, argv);
+    // Ties the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("daily-upload"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("daily-upload")));
     QtDialogs dialogs;
     TForm1 form(process, dialogs);
     form.FormCreate();

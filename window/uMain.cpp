@@ -1,6 +1,7 @@
 #include "window/uMain.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QFont>
@@ -14,6 +15,7 @@
 #include "common/PrintableText.h"
 #include "core/Process.h"
 #include "core/UploadProcedure.h"
+#include "window/FileDrop.h"
 
 namespace {
 
@@ -150,6 +152,20 @@ TForm1::TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent)
     for (QPushButton* browse : {Button1, Button4, Button5}) {
         browse->setToolTip(QStringLiteral("Cerca..."));
     }
+
+    // For screen readers: each label names its field, each "..." button says what it
+    // browses for; and a file dropped on a path field or its button sets the path.
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        {Label1, Ecoduser},   {Label3, Epassword}, {Label2, EProxyServer},
+        {Label6, EProxyPort}, {Label5, EHost},     {Label7, MResponse},
+        {Label4, EStock},     {Label8, EDelivery}, {Label9, EOpenOrders}};
+    for (const auto& [label, field] : buddies) label->setBuddy(field);
+    Button1->setAccessibleName(QStringLiteral("Browse for the stock file"));
+    Button4->setAccessibleName(QStringLiteral("Browse for the deliveries file"));
+    Button5->setAccessibleName(QStringLiteral("Browse for the open orders file"));
+    new FileDrop(EStock, Button1);
+    new FileDrop(EDelivery, Button4);
+    new FileDrop(EOpenOrders, Button5);
 
     QWidget* const tabOrder[] = {Ecoduser,  Epassword, EProxyServer, EProxyPort, EHost,
                                  Button2,   MResponse, Button3,      EStock,     Button1,

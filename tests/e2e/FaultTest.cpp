@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -28,7 +29,8 @@ struct FaultCase {
     // Fills in the address and options; gets the scripted server's port.
     std::function<void(Scenario&, int port)> prepare;
     int exitCode;
-    std::string message;  // standard error without its line break
+    // Standard error without its line break; "{port}": the address's, "{proxy}": the proxy's.
+    std::string message;
     std::string log;
     std::size_t stockSize = 0;  // a larger stock file, so the body is still going out
 };
@@ -79,7 +81,11 @@ TEST_P(Fault, EndsCleanlyAndLosesNothing) {
                                  {setup.args.begin() + 1, setup.args.end()}, setup.env);
 
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.err, c.message.empty() ? "" : c.message + "\n");
+    const auto pp = std::find(setup.args.begin(), setup.args.end(), "-pp");
+    EXPECT_EQ(run.err, c.message.empty() ? ""
+                                         : ErrorLine(c.message, setup.args.at(0),
+                                                     pp == setup.args.end() ? "" : *(pp + 1)));
+    EXPECT_EQ(run.err.find("pw"), std::string::npos);  // the password never shows
     EXPECT_EQ(ReadFile(setup.program.log()), c.log);
     EXPECT_EQ(ReadFile(setup.files.stock), setup.files.stockBytes);
     EXPECT_EQ(ReadFile(setup.files.delivery), setup.files.deliveryBytes);
@@ -93,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Fault,
     testing::Values(
         FaultCase{"reset_while_body_is_sent", [] { return Script().ReadHead().Reset(); }, Direct, 1,
-                  "Socket Error # 10054\r\nConnection reset by peer.", "", 64 << 20},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: Socket Error # 10054 "
+                  "Connection reset by peer.",
+                  "", 64 << 20},
         FaultCase{"reset_while_reply_is_read",
                   [] {
                       return Script()
@@ -102,64 +110,86 @@ INSTANTIATE_TEST_SUITE_P(
                           .Idle(300ms)
                           .Reset();
                   },
-                  Direct, 1, "Socket Error # 10054\r\nConnection reset by peer.", "OK partial"},
+                  Direct, 1,
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: Socket Error # 10054 "
+                  "Connection reset by peer.",
+                  "OK partial"},
         FaultCase{
             "close_inside_a_chunk",
             [] {
                 return Script::Answer(
                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nOK\r\n10\r\nhalf");
             },
-            Direct, 1, "Connection Closed Gracefully.", "OKhalf"},
+            Direct, 1,
+            "daily-upload: upload to 127.0.0.1 port {port} failed: Connection Closed Gracefully.",
+            "OKhalf"},
         FaultCase{"garbage_status_line", [] { return Script::Answer("garbage\r\n\r\nOK"); }, Direct,
-                  1, "garbage.", ""},
-        FaultCase{"over_long_header_line",
-                  [] {
-                      return Script::Answer("HTTP/1.1 200 OK\r\nX-Filler: " +
-                                            std::string(200 << 10, 'a') + "\r\n\r\nOK");
-                  },
-                  Direct, 1, "The server's reply has a line longer than 100 KiB.", ""},
-        FaultCase{"endless_headers",
-                  [] {
-                      std::string head = "HTTP/1.1 200 OK\r\n";
-                      for (int i = 0; head.size() < (400u << 10); ++i) {
-                          head += "X-Header-" + std::to_string(i) + ": " + std::string(100, 'h') +
-                                  "\r\n";
-                      }
-                      return Script::Answer(head + "\r\nOK");
-                  },
-                  Direct, 1, "The server's reply headers are larger than 300 KiB.", ""},
+                  1, "daily-upload: upload to 127.0.0.1 port {port} failed: garbage.", ""},
+        FaultCase{
+            "over_long_header_line",
+            [] {
+                return Script::Answer(
+                    "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 << 10, 'a') + "\r\n\r\nOK");
+            },
+            Direct, 1,
+            "daily-upload: upload to 127.0.0.1 port {port} failed: The server's reply has a line "
+            "longer than 100 KiB.",
+            ""},
+        FaultCase{
+            "endless_headers",
+            [] {
+                std::string head = "HTTP/1.1 200 OK\r\n";
+                for (int i = 0; head.size() < (400u << 10); ++i) {
+                    head += "X-Header-" + std::to_string(i) + ": " + std::string(100, 'h') + "\r\n";
+                }
+                return Script::Answer(head + "\r\nOK");
+            },
+            Direct, 1,
+            "daily-upload: upload to 127.0.0.1 port {port} failed: The server's reply headers are "
+            "larger than 300 KiB.",
+            ""},
         FaultCase{"slow_drip_within_the_time_out",
                   [] {
                       return Script().ReadRequest().Drip(
                           "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nOK\r\n", 20ms);
                   },
                   Direct, 0, "", "OK\r\n"},
-        FaultCase{"early_413_while_body_is_sent",
-                  [] {
-                      return Script()
-                          .ReadHead()
-                          .Send("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n")
-                          .Idle(50ms)
-                          .Reset();
-                  },
-                  Direct, 1, "HTTP/1.1 413 Payload Too Large.", "", 64 << 20},
+        FaultCase{
+            "early_413_while_body_is_sent",
+            [] {
+                return Script()
+                    .ReadHead()
+                    .Send("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n")
+                    .Idle(50ms)
+                    .Reset();
+            },
+            Direct, 1,
+            "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 413 Payload Too Large.",
+            "", 64 << 20},
         FaultCase{"proxy_refuses", [] { return Script::Answer(kOk); },
                   [](Scenario& s, int port) {
                       s.args = {Local(port), "-ps", "127.0.0.1", "-pp",
                                 std::to_string(FreeLoopbackPort())};
                   },
-                  1, "Socket Error # 10061\r\nConnection refused.", ""},
+                  1,
+                  "daily-upload: upload to 127.0.0.1 port {port} through the proxy 127.0.0.1 port "
+                  "{proxy} failed: Socket Error # 10061 Connection refused.",
+                  ""},
         FaultCase{"proxy_answers_502",
                   [] { return Script::Answer("HTTP/1.0 502 Bad Gateway\r\n\r\nupstream down"); },
                   [](Scenario& s, int port) {
                       s.args = {"http://upload.example.com/upload", "-ps", "127.0.0.1", "-pp",
                                 std::to_string(port)};
                   },
-                  1, "HTTP/1.0 502 Bad Gateway.", ""},
+                  1,
+                  "daily-upload: upload to upload.example.com port 80 through the proxy 127.0.0.1 "
+                  "port {proxy} failed: HTTP/1.0 502 Bad Gateway.",
+                  ""},
         FaultCase{"chunk_data_longer_than_its_size",
                   [] { return Script::Answer(kChunked + "2\r\nOK but rejected\r\n0\r\n\r\n"); },
                   Direct, 1,
-                  "The server's reply has a broken chunk: no line break after its 2 bytes of "
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: The server's reply has a "
+                  "broken chunk: no line break after its 2 bytes of "
                   "data.",
                   "OK"},
         FaultCase{"status_line_with_terminal_controls",
@@ -167,17 +197,25 @@ INSTANTIATE_TEST_SUITE_P(
                       return Script::Answer(
                           "HTTP/1.1 500 \x1B]0;owned\x07\x1B[2J.\r\nContent-Length: 2\r\n\r\nOK");
                   },
-                  Direct, 1, "HTTP/1.1 500 \\x1B]0;owned\\x07\\x1B[2J.", ""},
+                  Direct, 1,
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 500 "
+                  "\\x1B]0;owned\\x07\\x1B[2J.",
+                  ""},
         FaultCase{"content_length_with_terminal_controls",
                   [] {
                       return Script::Answer(
                           "HTTP/1.1 200 OK\r\nContent-Length: 2\x1B]0;owned\x07\r\n\r\nOK");
                   },
                   Direct, 1,
-                  "The server's reply has an invalid Content-Length: \"2\\x1B]0;owned\\x07\"", ""},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: The server's reply has an "
+                  "invalid Content-Length: \"2\\x1B]0;owned\\x07\"",
+                  ""},
         FaultCase{"chunk_size_with_terminal_controls",
                   [] { return Script::Answer(kChunked + "2\x1B[2J\r\nOK\r\n0\r\n\r\n"); }, Direct,
-                  1, "The server's reply has an invalid chunk size: \"2\\x1B[2J\"", ""},
+                  1,
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: The server's reply has an "
+                  "invalid chunk size: \"2\\x1B[2J\"",
+                  ""},
         // One byte every 50 s by the program's clock: no read waits for long, yet the whole
         // reply would take 44 minutes.
         FaultCase{"reply_trickling_past_the_whole_reply_limit",
@@ -189,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "X-Wait: " + std::string(20, 'w') + "\r\nContent-Length: 2\r\n\r\nOK",
                               1000ms);
                   },
-                  DirectWithFastClocks, 1, "Read timed out.", ""},
+                  DirectWithFastClocks, 1,
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: Read timed out.", ""},
         FaultCase{"reply_trickling_within_the_whole_reply_limit",
                   [] {
                       return Script()
@@ -210,7 +249,10 @@ TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     for (const std::string& path : {files.dir.path(), fifo}) {
         const RunResult run = Upload(program, files, server.Address("/upload"), {"-df", path});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, "Cannot open file " + path + ".\n");
+        EXPECT_EQ(run.err,
+                  "daily-upload: cannot read the deliveries file (-df or -d): Cannot open "
+                  "file " +
+                      path + ".\n");
         EXPECT_EQ(ReadFile(program.log()), "");
     }
     EXPECT_EQ(server.Connections(), 0u);
@@ -226,7 +268,12 @@ TEST(Fault, ALogThatCannotBeCreatedIsReportedAndFailsTheRun) {
     const RunResult run = Upload(program, files, server.Address("/upload"));
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "Cannot create file " + program.log() + ".\n");
+    // The upload went through: the line says so, lest the data be sent twice.
+    EXPECT_EQ(run.err,
+              "daily-upload: the upload was delivered and accepted (the service answered \"OK\"), "
+              "but its reply could not be logged: Cannot create file " +
+                  program.log() + ".\n");
+    EXPECT_EQ(server.Connections(), 1u);
     EXPECT_EQ(ReadFile(files.stock), files.stockBytes);
     EXPECT_EQ(FileNames(program.dir().path()),
               (std::set<std::string>{"daily-upload", "daily-upload.log"}));
@@ -282,7 +329,9 @@ TEST(Fault, AnEndlessReplyBodyIsCutOffAtItsLimit) {
     const RunResult run = Upload(program, files, server.Address("/upload"));
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "The server's reply body is larger than 256 MiB.\n");
+    EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to 127.0.0.1 port {port} failed: The "
+                                 "server's reply body is larger than 256 MiB.",
+                                 server.Address()));
     // The log keeps what was taken in before the limit, never more than the limit and a byte.
     const std::string log = ReadFile(program.log());
     EXPECT_LE(log.size(), kLimit + 1);

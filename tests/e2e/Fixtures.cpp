@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 InstalledProgram::InstalledProgram() : exe_(dir_.path() + "/daily-upload") {
@@ -13,7 +14,14 @@ RunResult InstalledProgram::Run(const std::vector<std::string>& args,
                                 const std::vector<std::string>& env) const {
     std::vector<std::string> argv{exe_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, env);
+    // Runs do not depend on the environment of whoever starts the tests.
+    std::vector<std::string> fullEnv = env;
+    for (const std::string name : {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD="}) {
+        if (std::none_of(env.begin(), env.end(),
+                         [&](const std::string& entry) { return entry.starts_with(name); }))
+            fullEnv.push_back(name);
+    }
+    return RunProgram(argv, fullEnv);
 }
 
 DailyFiles::DailyFiles()
@@ -37,4 +45,18 @@ RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
     args.insert(args.end(), fileArgs.begin(), fileArgs.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return program.Run(args, env);
+}
+
+std::string ErrorLine(std::string line, const std::string& address, const std::string& proxyPort) {
+    const auto replace = [&](const std::string& name, const std::string& value) {
+        for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at))
+            line.replace(at, name.size(), value);
+    };
+    // "http://host:port/..." -> "port"
+    const auto hostStart = address.find("://") + 3;
+    const auto colon = address.find(':', hostStart);
+    const auto slash = address.find('/', hostStart);
+    replace("{port}", colon < slash ? address.substr(colon + 1, slash - colon - 1) : "80");
+    replace("{proxy}", proxyPort);
+    return line + "\n";
 }

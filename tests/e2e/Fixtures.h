@@ -39,3 +39,8 @@ struct DailyFiles {
 RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
                  const std::string& address, const std::vector<std::string>& extra = {},
                  const std::vector<std::string>& env = {});
+
+// A line batch mode prints on standard error, with its line break: in `line`, "{port}"
+// stands for the port of `address`, "{proxy}" for the proxy port `proxyPort`.
+std::string ErrorLine(std::string line, const std::string& address,
+                      const std::string& proxyPort = "");

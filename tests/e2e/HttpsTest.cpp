@@ -50,9 +50,10 @@ TEST(Https, UploadFailsClearlyWhenTheCaIsNotTrusted) {
     const RunResult run = Upload(program, files, address, {}, {TrustOnly("other-ca.crt")});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err,
-              "The certificate of \"localhost\" is not trusted: unable to get local issuer "
-              "certificate.\n");
+    EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to localhost port {port} failed: The "
+                                 "certificate of \"localhost\" is not trusted: unable to get "
+                                 "local issuer certificate.",
+                                 address));
     EXPECT_EQ(ReadFile(program.log()), "");
     EXPECT_EQ(server.Received().find("POST"), std::string::npos);
 }
@@ -66,7 +67,9 @@ TEST(Https, ACertificateWithoutAlternativeNamesIsNotTrustedByItsCommonName) {
     const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "The certificate of \"localhost\" is not trusted: hostname mismatch.\n");
+    EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to localhost port {port} failed: The "
+                                 "certificate of \"localhost\" is not trusted: hostname mismatch.",
+                                 address));
     EXPECT_EQ(ReadFile(program.log()), "");
     EXPECT_EQ(server.Received().find("POST"), std::string::npos);
 }
@@ -106,7 +109,11 @@ TEST_P(ReplyEnd, IsTrustedOnlyWithTheClosingAlert) {
     const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
 
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.err, c.message.empty() ? "" : c.message + "\n");
+    EXPECT_EQ(run.err,
+              c.message.empty()
+                  ? ""
+                  : ErrorLine("daily-upload: upload to localhost port {port} failed: " + c.message,
+                              address));
     EXPECT_EQ(ReadFile(program.log()), c.log);
 }
 

@@ -53,7 +53,9 @@ TEST(BatchUpload, WithAWrongPasswordEndsWithOneAndLogsTheReply) {
     const RunResult run = program.Run(args);
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err,
+              "daily-upload: the service did not accept the upload: ERROR wrong user code or "
+              "password\n");
     EXPECT_TRUE(ReadFile(program.log()).starts_with("ERROR wrong user code or password\r\n"));
 }
 
@@ -85,7 +87,9 @@ TEST(BatchUpload, WithAMissingFileSendsNothingEmptiesTheLogAndSaysWhy) {
         {"-a", receiver.Url(), "-sf", files.stock, "-df", missing, "-of", files.openOrders});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "Cannot open file " + missing + ".\n");
+    EXPECT_EQ(run.err,
+              "daily-upload: cannot read the deliveries file (-df or -d): Cannot open file " +
+                  missing + ".\n");
     EXPECT_TRUE(std::filesystem::exists(program.log()));
     EXPECT_EQ(ReadFile(program.log()), "");
     EXPECT_FALSE(std::filesystem::exists(receiver.saved().path() + "/stock"));

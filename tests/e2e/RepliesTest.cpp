@@ -12,7 +12,7 @@ struct ReplyCase {
     std::string reply;  // what the server sends after reading the request, then it closes
     int exitCode;
     std::string log;
-    std::string message;  // standard error, without its line break
+    std::string message;  // standard error, without its line break ("{port}": the server's)
     std::string path = "/uploadmanager/ricevifile.asp";
 };
 
@@ -37,7 +37,7 @@ TEST_P(Reply, DecidesExitCodeLogAndMessage) {
 
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(ReadFile(program.log()), c.log);
-    EXPECT_EQ(run.err, c.message.empty() ? "" : c.message + "\n");
+    EXPECT_EQ(run.err, c.message.empty() ? "" : ErrorLine(c.message, server.Address()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,12 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ok_crlf_more", Http("HTTP/1.1 200 OK\r\n", "OK\r\nsaved 3 files\r\n"), 0,
                   "OK\r\nsaved 3 files\r\n", ""},
         ReplyCase{"ok_lf", Http("HTTP/1.1 200 OK\r\n", "OK\nsaved"), 0, "OK\nsaved", ""},
-        ReplyCase{"lower_case_ok", Http("HTTP/1.1 200 OK\r\n", "ok"), 1, "ok", ""},
-        ReplyCase{"ok_blank", Http("HTTP/1.1 200 OK\r\n", "OK \r\n"), 1, "OK \r\n", ""},
-        ReplyCase{"ok_full_stop", Http("HTTP/1.1 200 OK\r\n", "OK."), 1, "OK.", ""},
-        ReplyCase{"empty", Http("HTTP/1.1 200 OK\r\n", ""), 1, "", ""},
+        ReplyCase{"lower_case_ok", Http("HTTP/1.1 200 OK\r\n", "ok"), 1, "ok",
+                  "daily-upload: the service did not accept the upload: ok"},
+        ReplyCase{"ok_blank", Http("HTTP/1.1 200 OK\r\n", "OK \r\n"), 1, "OK \r\n",
+                  "daily-upload: the service did not accept the upload: OK "},
+        ReplyCase{"ok_full_stop", Http("HTTP/1.1 200 OK\r\n", "OK."), 1, "OK.",
+                  "daily-upload: the service did not accept the upload: OK."},
+        ReplyCase{"empty", Http("HTTP/1.1 200 OK\r\n", ""), 1, "",
+                  "daily-upload: the service did not accept the upload: (an empty reply)"},
         ReplyCase{"byte_order_mark", Http("HTTP/1.1 200 OK\r\n", "\xEF\xBB\xBFOK"), 1,
-                  "\xEF\xBB\xBFOK", ""},
+                  "\xEF\xBB\xBFOK",
+                  "daily-upload: the service did not accept the upload: \xEF\xBB\xBFOK"},
         ReplyCase{"chunked",
                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                   "2\r\nOK\r\n7;ext=1\r\n\r\nsaved\r\n0\r\n\r\n",
@@ -61,20 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "OK\r\nall", ""},
         ReplyCase{"continue_then_ok",
                   "HTTP/1.1 100 Continue\r\n\r\n" + Http("HTTP/1.1 200 OK\r\n", "OK"), 0, "OK", ""},
-        ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", 1, "", ""},
+        ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", 1, "",
+                  "daily-upload: the service did not accept the upload: (an empty reply)"},
         ReplyCase{"redirect",
                   Http("HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\n", "moved"), 1, "",
-                  "HTTP/1.1 302 Found."},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 302 Found."},
         ReplyCase{"ok_with_location", Http("HTTP/1.1 200 OK\r\nLocation: /x\r\n", "OK"), 1, "",
-                  "HTTP/1.1 200 OK."},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 200 OK."},
         ReplyCase{"not_found", Http("HTTP/1.1 404 Not Found\r\n", "OK"), 1, "",
-                  "HTTP/1.1 404 Not Found."},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 404 Not Found."},
         ReplyCase{"server_error", Http("HTTP/1.0 500 Internal Server Error\r\n", "OK"), 1, "",
-                  "HTTP/1.0 500 Internal Server Error."},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.0 500 Internal "
+                  "Server Error."},
         ReplyCase{
             "unauthorized",
             Http("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"u\"\r\n", "denied"),
-            1, "", "HTTP/1.1 401 Unauthorized."},
+            1, "",
+            "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 401 Unauthorized."},
         ReplyCase{"short_body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nOK\r\n", 0, "OK\r\n",
                   ""}),
     [](const auto& info) { return info.param.label; });
@@ -90,7 +98,8 @@ TEST(Reply, UnauthorizedWithCredentialsInTheAddressIsTakenAsTheReply) {
     const RunResult run = Upload(program, files, address);
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "daily-upload: the service did not accept the upload: denied\n");
+    EXPECT_EQ(run.err.find("secret"), std::string::npos);
     EXPECT_EQ(ReadFile(program.log()), "denied");
     EXPECT_EQ(server.Received().find("Authorization"), std::string::npos);
 }
@@ -100,7 +109,7 @@ struct ErrorCase {
     // Builds the address and any extra options from the server's port.
     std::function<std::vector<std::string>(int port)> args;
     Script script;
-    std::string message;
+    std::string message;  // "{port}": the address's port
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) {
@@ -120,7 +129,7 @@ TEST_P(Failure, EndsWithOneAnEmptyLogAndTheMessage) {
     const RunResult run = Upload(program, files, args.at(0), {args.begin() + 1, args.end()});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, c.message + "\n");
+    EXPECT_EQ(run.err, ErrorLine(c.message, args.at(0)));
     EXPECT_EQ(ReadFile(program.log()), "");
 }
 
@@ -137,35 +146,50 @@ INSTANTIATE_TEST_SUITE_P(
                 return std::vector<std::string>{Local(port), "-ps", "127.0.0.1", "-pp", "abc"};
             },
             Script::Answer(Http("HTTP/1.0 200 OK\r\n", "OK")),
-            "'abc' is not a valid integer value."},
-        ErrorCase{"port_in_address_not_a_number",
-                  [](int) { return std::vector<std::string>{"http://127.0.0.1:80a/upload"}; },
-                  Script::Answer(""), "'80a' is not a valid integer value."},
+            "daily-upload: bad proxy port (-pp) for the proxy 127.0.0.1: 'abc' is not a valid "
+            "integer value."},
+        ErrorCase{
+            "port_in_address_not_a_number",
+            [](int) { return std::vector<std::string>{"http://127.0.0.1:80a/upload"}; },
+            Script::Answer(""),
+            "daily-upload: the upload address (-a) cannot be used: '80a' is not a valid integer "
+            "value."},
         ErrorCase{"connection_refused",
                   [](int) { return std::vector<std::string>{Local(FreeLoopbackPort())}; },
-                  Script::Answer(""), "Socket Error # 10061\r\nConnection refused."},
+                  Script::Answer(""),
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: Socket Error # 10061 "
+                  "Connection refused."},
         ErrorCase{"close_before_status_line", [](int port) { return std::vector{Local(port)}; },
-                  Script().ReadRequest().Close(), "Connection Closed Gracefully."},
+                  Script().ReadRequest().Close(),
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: Connection Closed "
+                  "Gracefully."},
         ErrorCase{"reset_after_request", [](int port) { return std::vector{Local(port)}; },
                   Script().ReadRequest().Reset(),
-                  "Socket Error # 10054\r\nConnection reset by peer."},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: Socket Error # 10054 "
+                  "Connection reset by peer."},
         ErrorCase{
             "unknown_host",
             [](int) { return std::vector<std::string>{"http://no-such-host.invalid/upload"}; },
-            Script::Answer(""), "Socket Error # 11001\r\nHost not found."},
+            Script::Answer(""),
+            "daily-upload: upload to no-such-host.invalid port 80 failed: Socket Error # 11001 "
+            "Host not found."},
         ErrorCase{"unsupported_scheme", [](int) { return std::vector<std::string>{"ftp://h/x"}; },
-                  Script::Answer(""), "Unsupported address \"ftp://h/x\": use an http:// address."},
+                  Script::Answer(""),
+                  "daily-upload: the upload address (-a) cannot be used: Unsupported address "
+                  "\"ftp://h/x\": use an http:// address."},
         ErrorCase{
             "password_in_address_masked",
             [](int) { return std::vector<std::string>{"ftp://alice:secret@upload.example/x"}; },
             Script::Answer(""),
-            "Unsupported address \"ftp://alice:****@upload.example/x\": use an http:// "
+            "daily-upload: the upload address (-a) cannot be used: Unsupported address "
+            "\"ftp://alice:****@upload.example/x\": use an http:// "
             "address."},
         ErrorCase{
             "password_in_address_with_a_bad_port_masked",
             [](int) { return std::vector<std::string>{"http://alice:secret@127.0.0.1:99999/x"}; },
             Script::Answer(""),
-            "Unsupported address \"http://alice:****@127.0.0.1:99999/x\": port 99999 is out "
+            "daily-upload: the upload address (-a) cannot be used: Unsupported address "
+            "\"http://alice:****@127.0.0.1:99999/x\": port 99999 is out "
             "of range."}),
     [](const auto& info) { return info.param.label; });
 

@@ -97,12 +97,28 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& extraEnv) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = Spawn(argv, {}, out[1], 2);
+    pid_ = Spawn(argv, extraEnv, out[1], 2);
     ::close(out[1]);
     out_ = out[0];
+}
+
+int BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = Clock::now() + timeout;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        ::usleep(10000);
+    if (done == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return done == 0 ? -1 : ExitCodeOf(status);
 }
 
 BackgroundProcess::~BackgroundProcess() {

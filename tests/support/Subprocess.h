@@ -22,7 +22,9 @@ RunResult RunProgram(const std::vector<std::string>& argv,
 
 class BackgroundProcess {
   public:
-    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    // Extra "NAME=value" environment entries replace inherited ones, as for RunProgram.
+    explicit BackgroundProcess(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& extraEnv = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -30,6 +32,9 @@ class BackgroundProcess {
     // The next line of its standard output (without the line break); throws on time-out.
     std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     pid_t pid() const { return pid_; }
+    // Waits for the process to end and returns its exit code; -1 when a signal ended it or
+    // it outlived `timeout` (then it is killed).
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   private:
     pid_t pid_ = -1;

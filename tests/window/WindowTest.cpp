@@ -1,6 +1,7 @@
 // The upload window on Qt's offscreen platform: its controls, keyboard, browse buttons and
 // sends against the reference receiver, with the dialogs answered by a script.
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFrame>
@@ -8,10 +9,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 #include <chrono>
@@ -94,6 +97,20 @@ class WindowTest : public QObject {
         QSignalSpy ended(&form(), &TForm1::SendFinished);
         QTest::mouseClick(form().Button2, Qt::LeftButton);
         QVERIFY(ended.wait(30000));
+    }
+
+    // Drags `data` onto `target` and drops it there, as a file manager would; true when the
+    // target took the drag and the drop.
+    bool Drop(QWidget* target, const QMimeData& data) {
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
+                        Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
     }
 
   private slots:
@@ -242,6 +259,129 @@ class WindowTest : public QObject {
         for (QPushButton* b : {form().Button1, form().Button4, form().Button5}) {
             QCOMPARE(b->toolTip(), QStringLiteral("Cerca..."));
         }
+    }
+
+    // A screen reader reads each field by its label's caption, and each "..." button by
+    // what it browses for.
+    void labelsNameTheirFields_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("user") << "Label1"
+                              << "Ecoduser"
+                              << "User";
+        QTest::newRow("password") << "Label3"
+                                  << "Epassword"
+                                  << "Password";
+        QTest::newRow("proxy_server") << "Label2"
+                                      << "EProxyServer"
+                                      << "Proxy Server";
+        QTest::newRow("proxy_port") << "Label6"
+                                    << "EProxyPort"
+                                    << "Proxy Port";
+        QTest::newRow("host") << "Label5"
+                              << "EHost"
+                              << "Host";
+        QTest::newRow("memo") << "Label7"
+                              << "MResponse"
+                              << "Server response";
+        QTest::newRow("stock") << "Label4"
+                               << "EStock"
+                               << "Stock";
+        QTest::newRow("deliveries") << "Label8"
+                                    << "EDelivery"
+                                    << "Deliveries";
+        QTest::newRow("open_orders") << "Label9"
+                                     << "EOpenOrders"
+                                     << "Open Order";
+    }
+    void labelsNameTheirFields() {
+        QFETCH(QString, label);
+        QFETCH(QString, field);
+        QFETCH(QString, name);
+        auto* labelWidget = form().findChild<QLabel*>(label);
+        auto* fieldWidget = form().findChild<QWidget*>(field);
+        QVERIFY(labelWidget != nullptr && fieldWidget != nullptr);
+        QCOMPARE(labelWidget->buddy(), fieldWidget);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(fieldWidget);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+    }
+
+    void browseButtonsSayWhatTheyBrowseFor_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("stock") << "Button1"
+                               << "Browse for the stock file";
+        QTest::newRow("deliveries") << "Button4"
+                                    << "Browse for the deliveries file";
+        QTest::newRow("open_orders") << "Button5"
+                                     << "Browse for the open orders file";
+    }
+    void browseButtonsSayWhatTheyBrowseFor() {
+        QFETCH(QString, button);
+        QFETCH(QString, name);
+        auto* widget = form().findChild<QPushButton*>(button);
+        QVERIFY(widget != nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        QCOMPARE(widget->text(), QStringLiteral("..."));  // the caption stays
+    }
+
+    // A file dragged from a file manager onto a path field or its "..." button.
+    void droppedFileSetsThatFieldsPath_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("stock_field") << "EStock"
+                                     << "EStock";
+        QTest::newRow("stock_button") << "Button1"
+                                      << "EStock";
+        QTest::newRow("deliveries_field") << "EDelivery"
+                                          << "EDelivery";
+        QTest::newRow("deliveries_button") << "Button4"
+                                           << "EDelivery";
+        QTest::newRow("open_orders_field") << "EOpenOrders"
+                                           << "EOpenOrders";
+        QTest::newRow("open_orders_button") << "Button5"
+                                            << "EOpenOrders";
+    }
+    void droppedFileSetsThatFieldsPath() {
+        QFETCH(QString, target);
+        QFETCH(QString, field);
+        auto* targetWidget = form().findChild<QWidget*>(target);
+        QVERIFY(targetWidget != nullptr);
+        const QStringList before = FieldTexts();
+        for (QLineEdit* edit : {form().EStock, form().EDelivery, form().EOpenOrders})
+            edit->setText(QStringLiteral("/old/path.txt"));
+        const QString path = QString::fromStdString(dir_->Write("del 2026 é.txt", "D;1\r\n"));
+        QMimeData data;
+        data.setUrls(
+            {QUrl(QStringLiteral("https://example.com/x.txt")), QUrl::fromLocalFile(path)});
+
+        QVERIFY(Drop(targetWidget, data));
+
+        for (QLineEdit* edit : {form().EStock, form().EDelivery, form().EOpenOrders}) {
+            QCOMPARE(edit->text(),
+                     edit->objectName() == field ? path : QStringLiteral("/old/path.txt"));
+        }
+        QCOMPARE(FieldTexts().mid(0, 5), before.mid(0, 5));  // the other fields keep theirs
+    }
+
+    void dropWithoutALocalFileIsRefused_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("field") << "EStock";
+        QTest::newRow("button") << "Button1";
+    }
+    void dropWithoutALocalFileIsRefused() {
+        QFETCH(QString, target);
+        auto* targetWidget = form().findChild<QWidget*>(target);
+        form().EStock->setText(QStringLiteral("/old/path.txt"));
+        QMimeData data;
+        data.setUrls({QUrl(QStringLiteral("https://example.com/sto1.txt"))});
+
+        QVERIFY(!Drop(targetWidget, data));
+        QCOMPARE(form().EStock->text(), QStringLiteral("/old/path.txt"));
     }
 
     void memoIsEditableWithBothScrollBarsAndNoWrap() {

@@ -1,0 +1,62 @@
+#include "batch/Usage.h"
+
+#include "core/UploadValues.h"
+
+#ifndef DAILY_UPLOAD_VERSION
+#define DAILY_UPLOAD_VERSION "unknown"
+#endif
+
+std::string UsageText(const std::string& logFileName) {
+    const UploadValues initial = InitialUploadValues();
+    return "Usage: daily-upload [OPTION VALUE]...\n"
+           "Sends the daily stock, deliveries and open orders files with a user code and\n"
+           "password to the upload service, and takes the service's verdict from the first\n"
+           "line of its reply. Without arguments it opens the upload window; with options it\n"
+           "sends once and ends (batch mode).\n"
+           "\n"
+           "Options (any case; applied in order, a later one overrides an earlier one):\n"
+           "  -u USER      user code\n"
+           "  -p PASSWORD  password (default: DAILY_UPLOAD_PASSWORD from the environment)\n"
+           "  -a ADDRESS   upload address, http:// or https://\n"
+           "               (default: " +
+           initial.address +
+           ")\n"
+           "  -sf FILE     stock file\n"
+           "  -df FILE     deliveries file\n"
+           "  -of FILE     open orders file\n"
+           "  -d FOLDER    the newest sto*.txt, del*.txt and ope*.txt in FOLDER\n"
+           "  -ps HOST     proxy server (default: none, a direct connection)\n"
+           "  -pp PORT     proxy port, used only with -ps (default: " +
+           initial.proxyPort +
+           ")\n"
+           "  -h, --help   show this help and exit\n"
+           "  --version    show the version and exit\n"
+           "Arguments that are no option are ignored.\n"
+           "\n"
+           "Environment:\n"
+           "  DAILY_UPLOAD_PASSWORD  the password when no -p is given; it stays out of the\n"
+           "                         process list, where every user could read a -p value\n"
+           "  DAILY_UPLOAD_LOG       the reply log's path, instead of the place below\n"
+           "\n"
+           "Reply log: " +
+           logFileName +
+           "\n"
+           "  Each send replaces it with the body of the service's reply. Run from its build\n"
+           "  folder or a copy, the program keeps it beside itself; installed, in\n"
+           "  $XDG_STATE_HOME/daily-upload/ (default ~/.local/state/daily-upload/).\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the service accepted the upload (the first line of its reply was OK)\n"
+           "  1  the upload failed or was not accepted; standard error says why, one line\n"
+           "     per failure, each beginning with \"daily-upload: \"\n";
+}
+
+std::string VersionText() {
+    return "daily-upload " DAILY_UPLOAD_VERSION "\n";
+}
+
+int ShowInformation(InformationRequest request, const std::string& logFileName, std::ostream& out) {
+    out << (request == InformationRequest::Version ? VersionText() : UsageText(logFileName));
+    out.flush();
+    return 0;
+}

@@ -1,0 +1,15 @@
+// The texts of "--help" and "--version".
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "core/CommandLine.h"
+
+// Every option with its default, the environment, where the reply log goes now and the
+// exit codes.
+std::string UsageText(const std::string& logFileName);
+std::string VersionText();
+
+// Prints what `request` asks for on `out`; returns the exit code (0).
+int ShowInformation(InformationRequest request, const std::string& logFileName, std::ostream& out);
