@@ -27,7 +27,7 @@ class TStream {
     // The stream's bytes from its start, in order.
     virtual std::vector<Piece> Pieces() const = 0;
     // Throws UploadError, naming the file, when a file's bytes may no longer be the ones the
-    // stream was built from. The sender asks between pieces and before the last one.
+    // stream was built from. The sender asks before the last piece.
     virtual void ConfirmUnchanged() const {}
 
     std::uint64_t Position() const { return position_; }

@@ -323,7 +323,7 @@ std::error_code Connection::Send(std::string_view head, const TStream& body,
     const PipeSignalHeld pipeSignalHeld;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const TStream::Piece& piece = pieces[i];
-        if (i > 0) body.ConfirmUnchanged();
+        if (i > 0 && i + 1 == pieces.size()) body.ConfirmUnchanged();  // before the last bytes
         // Pieces but the last go with MSG_MORE, so small ones share packets with the next.
         const bool more = i + 1 < pieces.size();
         std::error_code error;
@@ -466,7 +466,7 @@ std::error_code Connection::SendSealed(std::string_view head, const TStream& bod
     std::vector<std::byte> block;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const TStream::Piece& piece = pieces[i];
-        if (i > 0) body.ConfirmUnchanged();
+        if (i > 0 && i + 1 == pieces.size()) body.ConfirmUnchanged();  // before the last bytes
         if (piece.InMemory()) {
             for (auto rest = piece.bytes; !rest.empty();) {
                 const std::size_t take = std::min(rest.size(), kSealBatch);

@@ -34,11 +34,10 @@ class Connection final : public ByteSource {
     // Resolves `host` and connects to the first of its addresses that takes the connection.
     void Connect(const std::string& host, std::uint16_t port);
     // Sends `head`, then `body` straight from where its pieces lie: memory in as few writes
-    // as the system accepts, files from the page cache by sendfile. Before every piece after
-    // the first (so always before the body's last bytes) the body confirms that its files
-    // are unchanged. Time-outs, aborts and input failures throw; a socket failure is
-    // returned so the caller can still look for a reply the server sent before it stopped
-    // reading.
+    // as the system accepts, files from the page cache by sendfile. Before the last piece
+    // the body confirms that its files are unchanged. Time-outs, aborts and input failures
+    // throw; a socket failure is returned so the caller can still look for a reply the
+    // server sent before it stopped reading.
     [[nodiscard]] std::error_code Send(std::string_view head, const TStream& body,
                                        const ProgressFn& progress);
     // Turns the connection into TLS: sends `host` as server name, verifies the chain against
