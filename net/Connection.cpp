@@ -321,32 +321,36 @@ std::error_code Connection::Send(std::string_view head, const TStream& body,
         if (progress && bytes > 0) progress(bodySent, total);
     };
     const PipeSignalHeld pipeSignalHeld;
+    // While the body goes out, small writes wait for the next (Nagle): with no-delay, sendfile
+    // pushes every piece on its own, and the files took half as long again on loopback.
+    // Setting no-delay once more pushes the last bytes at once.
+    std::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(false), ignored);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const TStream::Piece& piece = pieces[i];
         if (i > 0 && i + 1 == pieces.size()) body.ConfirmUnchanged();  // before the last bytes
-        // Pieces but the last go with MSG_MORE, so small ones share packets with the next.
-        const bool more = i + 1 < pieces.size();
         std::error_code error;
         if (piece.InMemory()) {
-            error = SendBytes(head, piece.bytes, more, sent);
+            error = SendBytes(head, piece.bytes, sent);
         } else {
-            if (!head.empty()) error = SendBytes(head, {}, true, sent);
+            if (!head.empty()) error = SendBytes(head, {}, sent);
             if (!error) error = SendFile(piece.fd, piece.size, body, sent);
         }
         if (error) return error;
     }
-    return SendBytes(head, {}, false, sent);
+    if (const std::error_code error = SendBytes(head, {}, sent)) return error;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    return {};
 }
 
 std::error_code Connection::SendBytes(std::string_view& head, std::span<const std::byte> bytes,
-                                      bool more, const std::function<void(std::size_t)>& sent) {
-    const asio::socket_base::message_flags flags = more ? MSG_MORE : 0;
+                                      const std::function<void(std::size_t)>& sent) {
     while (!head.empty() || !bytes.empty()) {
         const std::size_t slice = std::min(bytes.size(), kSlice);
         const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
                                                           asio::buffer(bytes.data(), slice)};
         const auto [error, written] =
-            Await([&](Handler done) { socket_.async_send(pieces, flags, std::move(done)); },
+            Await([&](Handler done) { socket_.async_write_some(pieces, std::move(done)); },
                   Clock::now() + readTimeout_, kReadTimedOut);
         if (error) return error;
         const std::size_t ofHead = std::min(written, head.size());
@@ -393,8 +397,7 @@ std::error_code Connection::SendFile(int fd, std::uint64_t size, const TStream& 
                 fd, std::span(block).first(std::min<std::uint64_t>(size - offset, block.size())),
                 static_cast<std::uint64_t>(offset));
             if (got == 0) FileFellShort(body);
-            if (const std::error_code error =
-                    SendBytes(noHead, std::span(block).first(got), true, sent))
+            if (const std::error_code error = SendBytes(noHead, std::span(block).first(got), sent))
                 return error;
             offset += static_cast<off_t>(got);
         }

@@ -59,8 +59,8 @@ class Connection final : public ByteSource {
     // Send over TLS: records sealed in batches, written to the socket in large pieces.
     std::error_code SendSealed(std::string_view head, const TStream& body,
                                const ProgressFn& progress);
-    // Writes `head` and `bytes` (one of them may be empty), with MSG_MORE when `more` follows.
-    std::error_code SendBytes(std::string_view& head, std::span<const std::byte> bytes, bool more,
+    // Writes what is left of `head`, then `bytes`; either may be empty.
+    std::error_code SendBytes(std::string_view& head, std::span<const std::byte> bytes,
                               const std::function<void(std::size_t)>& sent);
     // Sends the first `size` bytes of the file `fd`, by sendfile where the file allows it.
     std::error_code SendFile(int fd, std::uint64_t size, const TStream& body,
