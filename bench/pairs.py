@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Times whole commands: one alone, or two side by side, A B A B ..., pair by pair.
+"""Times whole commands: one alone, or several side by side, A B C A B C ..., round by round.
 
 For each command it prints the median, minimum and maximum wall time and peak resident
-memory (as /usr/bin/time -v reports it); for two commands also the median
-of the per-pair ratios A/B, which holds up when the machine's speed drifts during the run.
+memory (as /usr/bin/time -v reports it); for more than one command also the median of the
+per-round ratios of A to each other command, which holds up when the machine's speed drifts
+during the run.
 
-    pairs.py [-n RUNS] [-w WARMUP] [--pause SECONDS] LABEL_A 'COMMAND A' [LABEL_B 'COMMAND B']
+    pairs.py [-n RUNS] [-w WARMUP] [--pause SECONDS] LABEL_A 'COMMAND A' [LABEL_B 'COMMAND B']...
 
 Commands are split like shell words and started without a shell; their output is thrown
 away. A command that exits non-zero is reported and stops the run.
@@ -49,10 +50,10 @@ def main():
     parser.add_argument("-w", "--warmup", type=int, default=1)
     parser.add_argument("--pause", type=float, default=0.0,
                         help="seconds to wait before each run")
-    parser.add_argument("commands", nargs="+", help="LABEL COMMAND [LABEL COMMAND]")
+    parser.add_argument("commands", nargs="+", help="LABEL COMMAND [LABEL COMMAND]...")
     args = parser.parse_args()
-    if len(args.commands) not in (2, 4):
-        parser.error("give one or two LABEL COMMAND pairs")
+    if len(args.commands) % 2 != 0:
+        parser.error("give LABEL COMMAND pairs")
     labels = args.commands[0::2]
     argvs = [shlex.split(c) for c in args.commands[1::2]]
 
@@ -69,14 +70,13 @@ def main():
                     rss.append(peak)
 
     print(f"{args.runs} runs each after {args.warmup} warm-up"
-          + (", alternating A B" if len(argvs) == 2 else ""))
+          + (", in turn " + " ".join(labels) if len(argvs) > 1 else ""))
     for label, (walls, rss) in zip(labels, results):
         print(f"  {label}: wall {spread(walls, 's')}; peak RSS {spread(rss, 'MiB', 1 / 1024, 1)}")
-    if len(argvs) == 2:
-        ratios = [a / b for a, b in zip(results[0][0], results[1][0])]
-        print(f"  wall ratio {labels[0]}/{labels[1]} by pair: {spread(ratios, '')}")
-        print(f"  ratio of medians: "
-              f"{statistics.median(results[0][0]) / statistics.median(results[1][0]):.3f}")
+    for label, (walls, _) in zip(labels[1:], results[1:]):
+        ratios = [a / b for a, b in zip(results[0][0], walls)]
+        print(f"  wall ratio {labels[0]}/{label} by round: {spread(ratios, '')}; "
+              f"ratio of medians {statistics.median(results[0][0]) / statistics.median(walls):.3f}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 #include "core/UploadProcedure.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,19 +60,6 @@ void SaveToFile(const TMemoryStream& stream, const std::string& path) {
     }
 }
 
-// The body's size to within its headers, so its memory is mapped once: the three files
-// (those that can be read) and room for the part headers.
-std::uint64_t ExpectedBodySize(const UploadValues& values) {
-    std::uint64_t size = 4096 + values.user.size() + values.password.size();
-    for (const std::string* path : {&values.stock, &values.delivery, &values.openOrders}) {
-        struct stat info {};
-        if (::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            size += static_cast<std::uint64_t>(info.st_size) + path->size();
-        }
-    }
-    return size;
-}
-
 }  // namespace
 
 std::string MemoText(std::string_view reply) {
@@ -112,7 +98,6 @@ SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
     TMemoryStream reply;
     try {
         TMultiPartFormDataStream body;
-        body.Reserve(ExpectedBodySize(values));
         client.Proxy.ProxyServer = values.proxyServer;
         client.Proxy.ProxyPort = values.proxyServer.empty() ? 0 : net::StrToInt(values.proxyPort);
         client.ContentType = body.ContentTypeValue();

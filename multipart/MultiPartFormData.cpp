@@ -1,12 +1,6 @@
 #include "multipart/MultiPartFormData.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-
-#include "common/UploadError.h"
 
 namespace {
 
@@ -35,20 +29,6 @@ std::string QuotedFileName(std::string_view fileName) {
     return out;
 }
 
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 TMultiPartFormDataStream::TMultiPartFormDataStream(Clock clock) : clock_(std::move(clock)) {
@@ -74,7 +54,14 @@ void TMultiPartFormDataStream::AddTextField(std::string_view name, std::string_v
     part.append("Content-Disposition: form-data; name=\"").append(name).append("\"\r\n");
     part.append(kCrLf);
     part.append(value);
-    Write(part);
+    Append(part);
+}
+
+void TMultiPartFormDataStream::Append(std::string_view text) {
+    if (segments_.empty() || segments_.back().file) segments_.emplace_back();
+    segments_.back().text.append(text);
+    size_ += text.size();
+    position_ = size_;
 }
 
 void TMultiPartFormDataStream::WriteFilePartHeader(std::string_view name, std::string_view fileName,
@@ -86,32 +73,44 @@ void TMultiPartFormDataStream::WriteFilePartHeader(std::string_view name, std::s
     header.append("; filename=\"").append(QuotedFileName(fileName)).append("\"\r\n");
     header.append("Content-Length: ").append(std::to_string(size)).append(kCrLf);
     header.append("Content-Type: ").append(contentType).append("\r\n\r\n");
-    Write(header);
+    Append(header);
 }
 
 void TMultiPartFormDataStream::AddFilePart(std::string_view name, const std::string& fileName,
                                            std::string_view contentType) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted.
-    FileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw UploadError("Cannot open file " + fileName);
-    }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    WriteFilePartHeader(name, fileName, contentType, size);
-    if (WriteFromFd(file.get(), size) != size) throw UploadError("Stream read error");
+    auto file = std::make_unique<InputFile>(fileName);
+    WriteFilePartHeader(name, fileName, contentType, file->Size());
+    size_ += file->Size();
+    segments_.push_back({{}, std::move(file)});
+    position_ = size_;
 }
 
 void TMultiPartFormDataStream::AddStreamPart(std::string_view name, std::string_view fileName,
                                              std::string_view contentType,
                                              const TMemoryStream& source) {
     WriteFilePartHeader(name, fileName, contentType, source.Size());
-    Write(source.Bytes());
+    Append(source.View());
 }
 
 void TMultiPartFormDataStream::FinishBody() {
     std::string closing;
     closing.append("\r\n--").append(boundary_).append("--").append(kCrLf);
-    Write(closing);
+    Append(closing);
     SetPosition(0);
+}
+
+std::vector<TStream::Piece> TMultiPartFormDataStream::Pieces() const {
+    std::vector<Piece> pieces;
+    pieces.reserve(segments_.size());
+    for (const Segment& segment : segments_) {
+        pieces.push_back(segment.file ? Piece::File(segment.file->Fd(), segment.file->Size())
+                                      : Piece::Memory(std::as_bytes(std::span(segment.text))));
+    }
+    return pieces;
+}
+
+void TMultiPartFormDataStream::ConfirmUnchanged() const {
+    for (const Segment& segment : segments_) {
+        if (segment.file) segment.file->ConfirmUnchanged();
+    }
 }

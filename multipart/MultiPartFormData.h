@@ -1,13 +1,19 @@
-// Writer of a multipart/form-data request body, held whole in memory.
+// Writer of a multipart/form-data request body. The part headers and other texts are held in
+// memory; each file stays an open file (see InputFile) whose bytes are read only as the body
+// is read or sent.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "multipart/Clock.h"
+#include "multipart/InputFile.h"
 #include "multipart/TMemoryStream.h"
+#include "multipart/TStream.h"
 
-class TMultiPartFormDataStream : public TMemoryStream {
+class TMultiPartFormDataStream : public TStream {
   public:
     explicit TMultiPartFormDataStream(Clock clock = SystemLocalTime);
 
@@ -19,21 +25,38 @@ class TMultiPartFormDataStream : public TMemoryStream {
     std::string MakeBoundary() const;
     static std::string FormatBoundary(const LocalDateTime& time);
 
+    // Each Add appends at the end of the body and leaves the position there.
     void AddTextField(std::string_view name, std::string_view value);
-    // Appends the named file as a file part; "Cannot open file %s" when it cannot be read.
+    // Opens the named file and appends it as a file part of the size it has now; "Cannot open
+    // file %s" when it cannot be read or another program has it open for writing. The file
+    // stays open, and guarded against writers, until the body is released.
     void AddFilePart(std::string_view name, const std::string& fileName,
                      std::string_view contentType);
-    // Appends the whole of `source`, whatever its position.
+    // Appends a copy of the whole of `source`, whatever its position.
     void AddStreamPart(std::string_view name, std::string_view fileName,
                        std::string_view contentType, const TMemoryStream& source);
     // Appends the closing delimiter and rewinds to the start.
     void FinishBody();
 
+    std::uint64_t Size() const override { return size_; }
+    std::vector<Piece> Pieces() const override;
+    // Whether every file is still as it was opened; throws UploadError naming one that is not.
+    void ConfirmUnchanged() const override;
+
   private:
+    // A run of text, or one file.
+    struct Segment {
+        std::string text;
+        std::unique_ptr<InputFile> file;
+    };
+
+    void Append(std::string_view text);
     void WriteFilePartHeader(std::string_view name, std::string_view fileName,
                              std::string_view contentType, std::uint64_t size);
 
     Clock clock_;
     std::string boundary_;
     std::string contentTypeValue_;
+    std::vector<Segment> segments_;
+    std::uint64_t size_ = 0;
 };

@@ -5,7 +5,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <new>
@@ -56,6 +61,78 @@ BIO* NewSealedRecordsBio(std::string& records) {
     BIO_set_data(bio, &records);
     BIO_set_init(bio, 1);
     return bio;
+}
+
+// sendfile cannot be told not to raise SIGPIPE, as send can: while the body goes out the
+// signal is held back on this thread, and one raised meanwhile is taken before it is let
+// through again.
+class PipeSignalHeld {
+  public:
+    PipeSignalHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    ~PipeSignalHeld() {
+        if (!pendingBefore_) {
+            const timespec now{};
+            while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+  private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool pendingBefore_ = false;
+};
+
+// The failures of sendfile that come from the connection rather than the file.
+bool IsConnectionError(int error) {
+    switch (error) {
+        case EPIPE:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ENOTCONN:
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ENETDOWN:
+        case ENETRESET:
+            return true;
+        default:
+            return false;
+    }
+}
+
+UploadError ReadError(int error) {
+    return UploadError(std::string("Read error: ") + std::strerror(error));
+}
+
+// A file that ends before its size: changed under the body (say so), or cut short.
+[[noreturn]] void FileFellShort(const TStream& body) {
+    body.ConfirmUnchanged();
+    throw UploadError("Stream read error");
+}
+
+// Reads up to `into.size()` bytes of the file from `offset` on; fewer only at its end.
+std::size_t ReadFileAt(int fd, std::span<std::byte> into, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const ssize_t n =
+            ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ReadError(errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 }  // namespace
@@ -237,37 +314,102 @@ void Connection::ConfirmEnd() {
                           "\" ended without close_notify: the reply may be incomplete");
 }
 
-std::error_code Connection::Send(std::string_view head, std::span<const std::byte> body,
+std::error_code Connection::Send(std::string_view head, const TStream& body,
                                  const ProgressFn& progress) {
     if (tls_) return SendSealed(head, body, progress);
-    std::size_t headSent = 0;
+    const std::vector<TStream::Piece> pieces = body.Pieces();
+    const std::uint64_t total = body.Size();
     std::uint64_t bodySent = 0;
-    while (headSent < head.size() || bodySent < body.size()) {
-        const std::size_t slice =
-            static_cast<std::size_t>(std::min<std::uint64_t>(body.size() - bodySent, kSlice));
-        const std::array<asio::const_buffer, 2> pieces = {
-            asio::buffer(head.data() + headSent, head.size() - headSent),
-            asio::buffer(body.data() + bodySent, slice)};
-        const auto [error, written] = Await(
-            [&](Handler done) {
-                if (tls_)
-                    tls_->async_write_some(pieces, std::move(done));
-                else
-                    socket_.async_write_some(pieces, std::move(done));
-            },
-            Clock::now() + readTimeout_, kReadTimedOut);
+    const auto sent = [&](std::size_t bytes) {
+        bodySent += bytes;
+        if (progress && bytes > 0) progress(bodySent, total);
+    };
+    const PipeSignalHeld pipeSignalHeld;
+    // While the body goes out, small writes wait for the next (Nagle): with no-delay, sendfile
+    // pushes every piece on its own, and the files took half as long again on loopback.
+    // Setting no-delay once more pushes the last bytes at once.
+    std::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(false), ignored);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const TStream::Piece& piece = pieces[i];
+        if (i > 0 && i + 1 == pieces.size()) body.ConfirmUnchanged();  // before the last bytes
+        std::error_code error;
+        if (piece.InMemory()) {
+            error = SendBytes(head, piece.bytes, sent);
+        } else {
+            if (!head.empty()) error = SendBytes(head, {}, sent);
+            if (!error) error = SendFile(piece.fd, piece.size, body, sent);
+        }
         if (error) return error;
-        const std::size_t ofHead = std::min(written, head.size() - headSent);
-        headSent += ofHead;
-        if (written > ofHead) {
-            bodySent += written - ofHead;
-            if (progress) progress(bodySent, body.size());
+    }
+    if (const std::error_code error = SendBytes(head, {}, sent)) return error;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    return {};
+}
+
+std::error_code Connection::SendBytes(std::string_view& head, std::span<const std::byte> bytes,
+                                      const std::function<void(std::size_t)>& sent) {
+    while (!head.empty() || !bytes.empty()) {
+        const std::size_t slice = std::min(bytes.size(), kSlice);
+        const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
+                                                          asio::buffer(bytes.data(), slice)};
+        const auto [error, written] =
+            Await([&](Handler done) { socket_.async_write_some(pieces, std::move(done)); },
+                  Clock::now() + readTimeout_, kReadTimedOut);
+        if (error) return error;
+        const std::size_t ofHead = std::min(written, head.size());
+        head.remove_prefix(ofHead);
+        bytes = bytes.subspan(written - ofHead);
+        sent(written - ofHead);
+    }
+    return {};
+}
+
+std::error_code Connection::SendFile(int fd, std::uint64_t size, const TStream& body,
+                                     const std::function<void(std::size_t)>& sent) {
+    std::error_code ignored;
+    socket_.native_non_blocking(true, ignored);
+    off_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < size) {
+        if (aborted_) throw UploadError(kAborted);
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kSlice));
+        const ssize_t n = ::sendfile(socket_.native_handle(), fd, &offset, count);
+        if (n > 0) {
+            sent(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) FileFellShort(body);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+            const auto [error, unused] = Await(
+                [&](Handler done) {
+                    socket_.async_wait(asio::socket_base::wait_write,
+                                       [done](const std::error_code& e) { done(e, 0); });
+                },
+                Clock::now() + readTimeout_, kReadTimedOut);
+            if (error) return error;
+            continue;
+        }
+        if (IsConnectionError(errno)) return {errno, asio::error::get_system_category()};
+        if (errno != EINVAL && errno != ENOSYS) throw ReadError(errno);
+        // A file the kernel cannot splice: read it in blocks instead.
+        std::vector<std::byte> block(kSealBatch);
+        std::string_view noHead;
+        while (static_cast<std::uint64_t>(offset) < size) {
+            const std::size_t got = ReadFileAt(
+                fd, std::span(block).first(std::min<std::uint64_t>(size - offset, block.size())),
+                static_cast<std::uint64_t>(offset));
+            if (got == 0) FileFellShort(body);
+            if (const std::error_code error = SendBytes(noHead, std::span(block).first(got), sent))
+                return error;
+            offset += static_cast<off_t>(got);
         }
     }
     return {};
 }
 
-std::error_code Connection::SendSealed(std::string_view head, std::span<const std::byte> body,
+std::error_code Connection::SendSealed(std::string_view head, const TStream& body,
                                        const ProgressFn& progress) {
     // Through Asio's stream every record of 16 KiB costs a system call and a pass of the
     // event loop. Instead OpenSSL seals a batch of records into memory, which then goes to
@@ -299,13 +441,11 @@ std::error_code Connection::SendSealed(std::string_view head, std::span<const st
         }
         return {};
     };
-    if (const std::error_code error = seal(head.data(), head.size())) return error;
+    const std::uint64_t total = body.Size();
     std::uint64_t bodySealed = 0;
-    do {
-        const std::size_t batch =
-            static_cast<std::size_t>(std::min<std::uint64_t>(body.size() - bodySealed, kSealBatch));
-        if (const std::error_code error = seal(body.data() + bodySealed, batch)) return error;
-        bodySealed += batch;
+    std::uint64_t bodyReported = 0;
+    // Writes the records sealed so far to the socket.
+    const auto flush = [&]() -> std::error_code {
         for (std::size_t sent = 0; sent < records.size();) {
             const auto [error, written] = Await(
                 [&](Handler done) {
@@ -318,9 +458,42 @@ std::error_code Connection::SendSealed(std::string_view head, std::span<const st
             sent += written;
         }
         records.clear();
-        if (progress && batch > 0) progress(bodySealed, body.size());
-    } while (bodySealed < body.size());
-    return {};
+        if (progress && bodySealed > bodyReported) progress(bodySealed, total);
+        bodyReported = bodySealed;
+        return {};
+    };
+    const auto sealBody = [&](std::span<const std::byte> bytes) -> std::error_code {
+        if (const std::error_code error = seal(bytes.data(), bytes.size())) return error;
+        bodySealed += bytes.size();
+        return records.size() >= kSealBatch ? flush() : std::error_code();
+    };
+
+    if (const std::error_code error = seal(head.data(), head.size())) return error;
+    const std::vector<TStream::Piece> pieces = body.Pieces();
+    std::vector<std::byte> block;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const TStream::Piece& piece = pieces[i];
+        if (i > 0 && i + 1 == pieces.size()) body.ConfirmUnchanged();  // before the last bytes
+        if (piece.InMemory()) {
+            for (auto rest = piece.bytes; !rest.empty();) {
+                const std::size_t take = std::min(rest.size(), kSealBatch);
+                if (const std::error_code error = sealBody(rest.first(take))) return error;
+                rest = rest.subspan(take);
+            }
+            continue;
+        }
+        block.resize(kSealBatch);
+        for (std::uint64_t offset = 0; offset < piece.size;) {
+            const std::size_t got = ReadFileAt(
+                piece.fd,
+                std::span(block).first(std::min<std::uint64_t>(piece.size - offset, block.size())),
+                offset);
+            if (got == 0) FileFellShort(body);
+            if (const std::error_code error = sealBody(std::span(block).first(got))) return error;
+            offset += got;
+        }
+    }
+    return flush();
 }
 
 void Connection::LimitReply(std::chrono::milliseconds limit) {

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "multipart/TStream.h"
 #include "net/ByteSource.h"
 #include "net/HttpClient.h"
 
@@ -32,10 +33,12 @@ class Connection final : public ByteSource {
 
     // Resolves `host` and connects to the first of its addresses that takes the connection.
     void Connect(const std::string& host, std::uint16_t port);
-    // Sends `head`, then `body` straight from where it lies, in as few writes as the system
-    // accepts. Time-outs and aborts throw; a socket failure is returned so the caller can
-    // still look for a reply the server sent before it stopped reading.
-    [[nodiscard]] std::error_code Send(std::string_view head, std::span<const std::byte> body,
+    // Sends `head`, then `body` straight from where its pieces lie: memory in as few writes
+    // as the system accepts, files from the page cache by sendfile. Before the last piece
+    // the body confirms that its files are unchanged. Time-outs, aborts and input failures
+    // throw; a socket failure is returned so the caller can still look for a reply the
+    // server sent before it stopped reading.
+    [[nodiscard]] std::error_code Send(std::string_view head, const TStream& body,
                                        const ProgressFn& progress);
     // Turns the connection into TLS: sends `host` as server name, verifies the chain against
     // the system's trust store and the certificate's names against `host`.
@@ -57,8 +60,14 @@ class Connection final : public ByteSource {
     using Handler = std::function<void(const std::error_code&, std::size_t)>;
 
     // Send over TLS: records sealed in batches, written to the socket in large pieces.
-    std::error_code SendSealed(std::string_view head, std::span<const std::byte> body,
+    std::error_code SendSealed(std::string_view head, const TStream& body,
                                const ProgressFn& progress);
+    // Writes what is left of `head`, then `bytes`; either may be empty.
+    std::error_code SendBytes(std::string_view& head, std::span<const std::byte> bytes,
+                              const std::function<void(std::size_t)>& sent);
+    // Sends the first `size` bytes of the file `fd`, by sendfile where the file allows it.
+    std::error_code SendFile(int fd, std::uint64_t size, const TStream& body,
+                             const std::function<void(std::size_t)>& sent);
 
     static void LookUp(const std::shared_ptr<Resolution>& state, const std::string& host,
                        std::uint16_t port);

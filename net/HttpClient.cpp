@@ -48,7 +48,7 @@ void HttpClient::Abort() {
 }
 
 void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
-    if (const std::error_code error = connection.Send(ConnectHead(url), {}, {}))
+    if (const std::error_code error = connection.Send(ConnectHead(url), TMemoryStream(), {}))
         throw UploadError(connection.Describe(error));
     ReplyReader reader(connection);
     const ReplyHead head = reader.ReadHead();
@@ -59,7 +59,7 @@ void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
     }
 }
 
-void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemoryStream& reply,
+void HttpClient::Post(std::string_view address, const TStream& body, TMemoryStream& reply,
                       const ProgressFn& progress) {
     // An abort counts for the Post under way, or for the next one when none is.
     struct AbortReset {
@@ -104,7 +104,7 @@ void HttpClient::Post(std::string_view address, const TMemoryStream& body, TMemo
     }
     ReplyReader reader(connection);
     ReplyHead replyHead;
-    if (const std::error_code error = connection.Send(head, body.Bytes(), progress)) {
+    if (const std::error_code error = connection.Send(head, body, progress)) {
         // A server that refuses the upload (413, 500...) may answer and close before it has
         // read the whole body; its answer says more than the broken connection does.
         connection.LimitReply(ReplyTimeout);

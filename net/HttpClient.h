@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "multipart/TMemoryStream.h"
+#include "multipart/TStream.h"
 
 namespace net {
 
@@ -45,7 +46,7 @@ class HttpClient {
 
     // Posts `body` (from its first byte) to `url`. On success the reply body is written to
     // `reply`; any failure throws UploadError with the user-facing message.
-    void Post(std::string_view url, const TMemoryStream& body, TMemoryStream& reply,
+    void Post(std::string_view url, const TStream& body, TMemoryStream& reply,
               const ProgressFn& progress = {});
 
     // Status line of the most recent reply received in this run, without its line break.

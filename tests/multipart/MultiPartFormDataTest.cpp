@@ -18,6 +18,16 @@ LocalDateTime June23() {
 
 const std::string kB = std::string(27, '-') + "062319142905078";
 
+// The body as a reader sees it from position 0; the position is put back afterwards.
+std::string ReadAll(TStream& stream) {
+    const std::uint64_t position = stream.Position();
+    stream.SetPosition(0);
+    std::string all(stream.Size() + 1, '\0');
+    all.resize(stream.Read(std::as_writable_bytes(std::span(all))));
+    stream.SetPosition(position);
+    return all;
+}
+
 std::string FailureOf(const std::function<void()>& action) {
     try {
         action();
@@ -52,7 +62,7 @@ TEST(Boundary, PadsEveryFieldWithZeros) {
 TEST(Body, WithNoPartsIsOnlyTheClosingDelimiter) {
     TMultiPartFormDataStream body(June23);
     body.FinishBody();
-    EXPECT_EQ(body.View(), "\r\n--" + kB + "--\r\n");
+    EXPECT_EQ(ReadAll(body), "\r\n--" + kB + "--\r\n");
     EXPECT_EQ(body.Size(), 50u);
     EXPECT_EQ(body.Position(), 0u);
 }
@@ -89,8 +99,49 @@ TEST(Body, CompleteUploadMatchesTheFormatByteForByte) {
         kB + "\r\n" + "Content-Disposition: form-data; name=\"openorder\"; filename=\"" + n3 +
         "\"\r\n" + "Content-Length: 3\r\nContent-Type: text/plain\r\n\r\n" +
         std::string("a\0b", 3) + "\r\n--" + kB + "--\r\n";
-    EXPECT_EQ(body.View(), expected);
+    EXPECT_EQ(ReadAll(body), expected);
     EXPECT_EQ(body.Position(), 0u);
+}
+
+// Reading in steps of any size, from any position, crosses the texts and the files alike.
+TEST(Body, ReadsTheSameBytesInStepsOfAnySizeFromAnyPosition) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; content.size() < 100000; ++i) content += "ART" + std::to_string(i) + ";7\r\n";
+    const std::string first = dir.Write("sto1.txt", content);
+    const std::string second = dir.Write("del1.txt", "d");
+    TMultiPartFormDataStream body(June23);
+    body.AddTextField("coduser", "U");
+    body.AddFilePart("stock", first, "text/plain");
+    body.AddFilePart("delivery", second, "text/plain");
+    body.FinishBody();
+    const std::string whole = ReadAll(body);
+    ASSERT_EQ(whole.size(), body.Size());
+    ASSERT_NE(whole.find(content), std::string::npos);
+
+    for (const std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{95}, body.Size() - 60}) {
+            body.SetPosition(start);
+            std::string read;
+            std::string piece(step, '\0');
+            while (const std::size_t got = body.Read(std::as_writable_bytes(std::span(piece))))
+                read.append(piece, 0, got);
+            EXPECT_EQ(read, whole.substr(start)) << "step " << step << " from " << start;
+            EXPECT_EQ(body.Position(), body.Size());
+        }
+    }
+}
+
+TEST(Body, OfAFileThatShrankFailsToReadWithStreamReadError) {
+    TempDir dir;
+    const std::string path = dir.Write("sto1.txt", "0123456789");
+    TMultiPartFormDataStream body(June23);
+    body.AddFilePart("stock", path, "text/plain");
+    body.FinishBody();
+    ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+    std::string all(body.Size(), '\0');
+    EXPECT_EQ(FailureOf([&] { body.Read(std::as_writable_bytes(std::span(all))); }),
+              "Stream read error");
 }
 
 struct TextCase {
@@ -105,8 +156,8 @@ TEST_P(TextField, IsWrittenByteForByteIn91BytesPlusNameAndValue) {
     const TextCase& c = GetParam();
     TMultiPartFormDataStream body(June23);
     body.AddTextField(c.name, c.value);
-    EXPECT_EQ(body.View(), "\r\n--" + kB + "\r\nContent-Disposition: form-data; name=\"" + c.name +
-                               "\"\r\n\r\n" + c.value);
+    EXPECT_EQ(ReadAll(body), "\r\n--" + kB + "\r\nContent-Disposition: form-data; name=\"" +
+                                 c.name + "\"\r\n\r\n" + c.value);
     EXPECT_EQ(body.Size(), 91 + c.name.size() + c.value.size());
 }
 
@@ -133,10 +184,10 @@ TEST_P(FileNameInHeader, KeepsTheHeaderOnOneLineAndInsideItsQuotes) {
     TMemoryStream source;
     source.Write("xy");
     body.AddStreamPart("stock", GetParam().name, "text/plain", source);
-    EXPECT_EQ(body.View(), "\r\n--" + kB +
-                               "\r\nContent-Disposition: form-data; name=\"stock\"; filename=\"" +
-                               GetParam().written +
-                               "\"\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nxy");
+    EXPECT_EQ(ReadAll(body), "\r\n--" + kB +
+                                 "\r\nContent-Disposition: form-data; name=\"stock\"; filename=\"" +
+                                 GetParam().written +
+                                 "\"\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nxy");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +214,7 @@ TEST(FilePart, FromAStreamCopiesAllOfItWhateverItsPosition) {
     source.SetPosition(7);
     TMultiPartFormDataStream body(June23);
     body.AddStreamPart("n", "f", "t", source);
-    EXPECT_TRUE(body.View().ends_with("Content-Length: 10\r\nContent-Type: t\r\n\r\n0123456789"));
+    EXPECT_TRUE(ReadAll(body).ends_with("Content-Length: 10\r\nContent-Type: t\r\n\r\n0123456789"));
 }
 
 struct OpenFailureCase {
@@ -178,10 +229,10 @@ TEST_P(FilePartThatCannotBeOpened, FailsWithItsPathAndWritesNothingOfThePart) {
     const std::string path = GetParam().path(dir);
     TMultiPartFormDataStream body(June23);
     body.AddTextField("coduser", "U");
-    const std::string before(body.View());
+    const std::string before(ReadAll(body));
     EXPECT_EQ(FailureOf([&] { body.AddFilePart("stock", path, "text/plain"); }),
               "Cannot open file " + path);
-    EXPECT_EQ(body.View(), before);
+    EXPECT_EQ(ReadAll(body), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,12 +1,8 @@
 #include "multipart/TMemoryStream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
-
-#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -43,19 +39,6 @@ TEST(MemoryStream, MovesOwnershipOfItsBytes) {
     EXPECT_EQ(a.Size(), 0u);
     a = std::move(b);
     EXPECT_EQ(a.View(), "payload");
-}
-
-TEST(MemoryStream, ReadsAFileStraightIntoItsStorageAtThePosition) {
-    TempDir dir;
-    const std::string content(3 * 1024 * 1024 + 17, 'z');
-    const std::string path = dir.Write("big.txt", content);
-    TMemoryStream s;
-    s.Write("head:");
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(s.WriteFromFd(fd, content.size() + 100), content.size());
-    ::close(fd);
-    EXPECT_EQ(s.View(), "head:" + content);
 }
 
 }  // namespace

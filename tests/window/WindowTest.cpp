@@ -17,6 +17,9 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 
@@ -794,6 +797,37 @@ class WindowTest : public QObject {
         QTest::qWait(50);
         QVERIFY(dialogs_->asked.empty());
         QCOMPARE(process_->ExitCode.load(), 1);
+    }
+
+    // A program that opens a file for writing while the window sends it is not kept waiting,
+    // though the lease break lands in this very process; the send fails naming the file, the
+    // window carries on, and the next send takes the file as it is then.
+    void writerDuringSendFailsItAndTheWindowCarriesOn() {
+        const auto receiver = Receiver::Slow("0");
+        FillFields(QString::fromStdString(receiver->Url()));
+        const std::string stock = dir_->Write("STO2.txt", std::string(12 << 20, 'x'));
+        form().EStock->setText(QString::fromStdString(stock));
+        QSignalSpy ended(&form(), &TForm1::SendFinished);
+        QTest::mouseClick(form().Button2, Qt::LeftButton);
+        QTRY_VERIFY(form().ProgressBar1->value() > 0);  // the body is going out
+
+        const auto start = std::chrono::steady_clock::now();
+        const int writer = ::open(stock.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "y", 1), ssize_t(1));
+        ::close(writer);
+        QVERIFY(ended.wait(30000));
+
+        const auto errors = dialogs_->Asked(Kind::Error);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].text,
+                 QString::fromStdString("File " + stock + " changed while it was being sent."));
+        QCOMPARE(process_->ExitCode.load(), 1);
+        QVERIFY(form().Button2->isEnabled());
+        Send();
+        QVERIFY(ReadFile(process_->LogFileName).starts_with("OK\r\nslow: "));
+        QCOMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
     }
 };
 

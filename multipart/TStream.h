@@ -1,0 +1,45 @@
+// A stream of bytes as the HTTP client sends it: its size, and its bytes as a run of pieces,
+// each either in memory or the start of an open file, so that files go out without being
+// copied into memory first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class TStream {
+  public:
+    // `bytes` when `fd` is -1; otherwise the first `size` bytes of the open file `fd`.
+    struct Piece {
+        std::span<const std::byte> bytes;
+        int fd = -1;
+        std::uint64_t size = 0;
+
+        static Piece Memory(std::span<const std::byte> bytes) { return {bytes, -1, bytes.size()}; }
+        static Piece File(int fd, std::uint64_t size) { return {{}, fd, size}; }
+        bool InMemory() const { return fd < 0; }
+    };
+
+    virtual ~TStream() = default;
+
+    virtual std::uint64_t Size() const = 0;
+    // The stream's bytes from its start, in order.
+    virtual std::vector<Piece> Pieces() const = 0;
+    // Throws UploadError, naming the file, when a file's bytes may no longer be the ones the
+    // stream was built from. The sender asks before the last piece.
+    virtual void ConfirmUnchanged() const {}
+
+    std::uint64_t Position() const { return position_; }
+    void SetPosition(std::uint64_t position) { position_ = position; }
+    // Reads up to `into.size()` bytes from the position on and moves past them; returns how
+    // many were read (fewer only at the end). "Stream read error" when a file falls short.
+    std::size_t Read(std::span<std::byte> into);
+
+  protected:
+    TStream() = default;
+    TStream(const TStream&) = default;
+    TStream& operator=(const TStream&) = default;
+
+    std::uint64_t position_ = 0;
+};

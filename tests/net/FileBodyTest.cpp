@@ -1,0 +1,76 @@
+// A body of texts and open files goes out whole and in order, over TCP (files by sendfile)
+// and over TLS (files read in blocks), with the progress counting up to its size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "multipart/MultiPartFormData.h"
+#include "net/HttpClient.h"
+#include "tests/support/ScriptServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+// Lines that differ all the way, so a piece out of place or repeated shows.
+std::string Lines(const std::string& tag, std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += tag + std::to_string(i) + ";\r\n";
+    text.resize(size);
+    return text;
+}
+
+class FileBody : public testing::TestWithParam<bool> {};
+
+TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
+    const bool secure = GetParam();
+    Script script;
+    if (secure) script.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
+    script.ReadRequest().Send(kOk).Close();
+    ScriptServer server(script);
+    TrustedCa trust(Certificates().File("ca.crt"));
+    TempDir dir;
+    // Sizes around the 1 MiB blocks a TLS send reads, and an empty file.
+    const std::string big = Lines("ART", (3 << 20) + 17);
+    const std::string exact = Lines("DEL", 1 << 20);
+    const std::string stock = dir.Write("sto.txt", big);
+    const std::string delivery = dir.Write("del.txt", exact);
+    const std::string orders = dir.Write("ope.txt", "");
+
+    TMultiPartFormDataStream body;
+    body.AddTextField("coduser", "U");
+    body.AddFilePart("stock", stock, "text/plain");
+    body.AddFilePart("delivery", delivery, "text/plain");
+    body.AddFilePart("openorder", orders, "text/plain");
+    body.FinishBody();
+    std::string expected(body.Size(), '\0');
+    ASSERT_EQ(body.Read(std::as_writable_bytes(std::span(expected))), expected.size());
+    ASSERT_NE(expected.find(big), std::string::npos);
+    body.SetPosition(0);
+
+    net::HttpClient client;
+    std::vector<std::uint64_t> sent;
+    TMemoryStream reply;
+    client.Post((secure ? "https://localhost:" : "http://localhost:") +
+                    std::to_string(server.Port()) + "/u",
+                body, reply, [&](std::uint64_t done, std::uint64_t total) {
+                    EXPECT_EQ(total, body.Size());
+                    sent.push_back(done);
+                });
+
+    EXPECT_EQ(reply.View(), "OK");
+    const std::string got = server.Received();
+    ASSERT_NE(got.find("\r\n\r\n"), std::string::npos);
+    EXPECT_TRUE(got.substr(got.find("\r\n\r\n") + 4) == expected);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    EXPECT_EQ(sent.back(), body.Size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, FileBody, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "tls" : "tcp"; });
+
+}  // namespace
