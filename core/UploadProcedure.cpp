@@ -37,7 +37,7 @@ int CreateBeside(const std::string& path, std::string& created) {
 
 // Writes the reply to a new file and renames it over `path`: a reader finds the old log or
 // the whole new one, and a symlink at `path` is replaced, never followed.
-void SaveToFile(const TMemoryStream& stream, const std::string& path) {
+void SaveToFile(const MemoryStream& stream, const std::string& path) {
     const UploadError failure("Cannot create file " + path);
     std::string temporary;
     const int fd = CreateBeside(path, temporary);
@@ -95,7 +95,7 @@ SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
                       const std::string& logFileName, ReplyShown shown,
                       const net::ProgressFn& progress) {
     SendResult result;
-    TMemoryStream reply;
+    MemoryStream reply;
     try {
         TMultiPartFormDataStream body;
         client.Proxy.ProxyServer = values.proxyServer;

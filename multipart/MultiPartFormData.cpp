@@ -87,7 +87,7 @@ void TMultiPartFormDataStream::AddFilePart(std::string_view name, const std::str
 
 void TMultiPartFormDataStream::AddStreamPart(std::string_view name, std::string_view fileName,
                                              std::string_view contentType,
-                                             const TMemoryStream& source) {
+                                             const MemoryStream& source) {
     WriteFilePartHeader(name, fileName, contentType, source.Size());
     Append(source.View());
 }
@@ -99,7 +99,7 @@ void TMultiPartFormDataStream::FinishBody() {
     SetPosition(0);
 }
 
-std::vector<TStream::Piece> TMultiPartFormDataStream::Pieces() const {
+std::vector<ByteStream::Piece> TMultiPartFormDataStream::Pieces() const {
     std::vector<Piece> pieces;
     pieces.reserve(segments_.size());
     for (const Segment& segment : segments_) {

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ByteStream.h"
+#include "common/MemoryStream.h"
 #include "multipart/Clock.h"
 #include "multipart/InputFile.h"
-#include "multipart/TMemoryStream.h"
-#include "multipart/TStream.h"
 
-class TMultiPartFormDataStream : public TStream {
+class TMultiPartFormDataStream : public ByteStream {
   public:
     explicit TMultiPartFormDataStream(Clock clock = SystemLocalTime);
 
@@ -34,7 +34,7 @@ class TMultiPartFormDataStream : public TStream {
                      std::string_view contentType);
     // Appends a copy of the whole of `source`, whatever its position.
     void AddStreamPart(std::string_view name, std::string_view fileName,
-                       std::string_view contentType, const TMemoryStream& source);
+                       std::string_view contentType, const MemoryStream& source);
     // Appends the closing delimiter and rewinds to the start.
     void FinishBody();
 

@@ -116,7 +116,7 @@ UploadError ReadError(int error) {
 }
 
 // A file that ends before its size: changed under the body (say so), or cut short.
-[[noreturn]] void FileFellShort(const TStream& body) {
+[[noreturn]] void FileFellShort(const ByteStream& body) {
     body.ConfirmUnchanged();
     throw UploadError("Stream read error");
 }
@@ -314,10 +314,10 @@ void Connection::ConfirmEnd() {
                           "\" ended without close_notify: the reply may be incomplete");
 }
 
-std::error_code Connection::Send(std::string_view head, const TStream& body,
+std::error_code Connection::Send(std::string_view head, const ByteStream& body,
                                  const ProgressFn& progress) {
     if (tls_) return SendSealed(head, body, progress);
-    const std::vector<TStream::Piece> pieces = body.Pieces();
+    const std::vector<ByteStream::Piece> pieces = body.Pieces();
     const std::uint64_t total = body.Size();
     std::uint64_t bodySent = 0;
     const auto sent = [&](std::size_t bytes) {
@@ -331,7 +331,7 @@ std::error_code Connection::Send(std::string_view head, const TStream& body,
     std::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(false), ignored);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const TStream::Piece& piece = pieces[i];
+        const ByteStream::Piece& piece = pieces[i];
         if (i > 0 && i + 1 == pieces.size()) body.ConfirmUnchanged();  // before the last bytes
         std::error_code error;
         if (piece.InMemory()) {
@@ -365,7 +365,7 @@ std::error_code Connection::SendBytes(std::string_view& head, std::span<const st
     return {};
 }
 
-std::error_code Connection::SendFile(int fd, std::uint64_t size, const TStream& body,
+std::error_code Connection::SendFile(int fd, std::uint64_t size, const ByteStream& body,
                                      const std::function<void(std::size_t)>& sent) {
     std::error_code ignored;
     socket_.native_non_blocking(true, ignored);
@@ -409,7 +409,7 @@ std::error_code Connection::SendFile(int fd, std::uint64_t size, const TStream& 
     return {};
 }
 
-std::error_code Connection::SendSealed(std::string_view head, const TStream& body,
+std::error_code Connection::SendSealed(std::string_view head, const ByteStream& body,
                                        const ProgressFn& progress) {
     // Through Asio's stream every record of 16 KiB costs a system call and a pass of the
     // event loop. Instead OpenSSL seals a batch of records into memory, which then goes to
@@ -469,10 +469,10 @@ std::error_code Connection::SendSealed(std::string_view head, const TStream& bod
     };
 
     if (const std::error_code error = seal(head.data(), head.size())) return error;
-    const std::vector<TStream::Piece> pieces = body.Pieces();
+    const std::vector<ByteStream::Piece> pieces = body.Pieces();
     std::vector<std::byte> block;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const TStream::Piece& piece = pieces[i];
+        const ByteStream::Piece& piece = pieces[i];
         if (i > 0 && i + 1 == pieces.size()) body.ConfirmUnchanged();  // before the last bytes
         if (piece.InMemory()) {
             for (auto rest = piece.bytes; !rest.empty();) {

@@ -17,9 +17,9 @@
 #include <system_error>
 #include <vector>
 
-#include "multipart/TStream.h"
+#include "common/ByteStream.h"
 #include "net/ByteSource.h"
-#include "net/HttpClient.h"
+#include "net/Progress.h"
 
 namespace net {
 
@@ -38,7 +38,7 @@ class Connection final : public ByteSource {
     // the body confirms that its files are unchanged. Time-outs, aborts and input failures
     // throw; a socket failure is returned so the caller can still look for a reply the
     // server sent before it stopped reading.
-    [[nodiscard]] std::error_code Send(std::string_view head, const TStream& body,
+    [[nodiscard]] std::error_code Send(std::string_view head, const ByteStream& body,
                                        const ProgressFn& progress);
     // Turns the connection into TLS: sends `host` as server name, verifies the chain against
     // the system's trust store and the certificate's names against `host`.
@@ -60,13 +60,13 @@ class Connection final : public ByteSource {
     using Handler = std::function<void(const std::error_code&, std::size_t)>;
 
     // Send over TLS: records sealed in batches, written to the socket in large pieces.
-    std::error_code SendSealed(std::string_view head, const TStream& body,
+    std::error_code SendSealed(std::string_view head, const ByteStream& body,
                                const ProgressFn& progress);
     // Writes what is left of `head`, then `bytes`; either may be empty.
     std::error_code SendBytes(std::string_view& head, std::span<const std::byte> bytes,
                               const std::function<void(std::size_t)>& sent);
     // Sends the first `size` bytes of the file `fd`, by sendfile where the file allows it.
-    std::error_code SendFile(int fd, std::uint64_t size, const TStream& body,
+    std::error_code SendFile(int fd, std::uint64_t size, const ByteStream& body,
                              const std::function<void(std::size_t)>& sent);
 
     static void LookUp(const std::shared_ptr<Resolution>& state, const std::string& host,

@@ -48,7 +48,7 @@ void HttpClient::Abort() {
 }
 
 void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
-    if (const std::error_code error = connection.Send(ConnectHead(url), TMemoryStream(), {}))
+    if (const std::error_code error = connection.Send(ConnectHead(url), MemoryStream(), {}))
         throw UploadError(connection.Describe(error));
     ReplyReader reader(connection);
     const ReplyHead head = reader.ReadHead();
@@ -59,7 +59,7 @@ void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
     }
 }
 
-void HttpClient::Post(std::string_view address, const TStream& body, TMemoryStream& reply,
+void HttpClient::Post(std::string_view address, const ByteStream& body, MemoryStream& reply,
                       const ProgressFn& progress) {
     // An abort counts for the Post under way, or for the next one when none is.
     struct AbortReset {

@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "multipart/TMemoryStream.h"
-#include "multipart/TStream.h"
+#include "common/ByteStream.h"
+#include "common/MemoryStream.h"
+#include "net/Progress.h"
 
 namespace net {
 
@@ -20,9 +21,6 @@ struct ProxyParams {
     std::string ProxyServer;  // empty: connect directly
     int ProxyPort = 0;
 };
-
-// Called while the body goes out: bytes of the body sent so far, and its size.
-using ProgressFn = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 class CookieJar;
 class Connection;
@@ -46,7 +44,7 @@ class HttpClient {
 
     // Posts `body` (from its first byte) to `url`. On success the reply body is written to
     // `reply`; any failure throws UploadError with the user-facing message.
-    void Post(std::string_view url, const TStream& body, TMemoryStream& reply,
+    void Post(std::string_view url, const ByteStream& body, MemoryStream& reply,
               const ProgressFn& progress = {});
 
     // Status line of the most recent reply received in this run, without its line break.

@@ -201,7 +201,7 @@ ReplyHead ReplyReader::ReadHead() {
     }
 }
 
-std::uint64_t ReplyReader::Copy(std::uint64_t count, TMemoryStream& into) {
+std::uint64_t ReplyReader::Copy(std::uint64_t count, MemoryStream& into) {
     std::uint64_t copied = 0;
     while (copied < count) {
         if (begin_ == end_ && !Fill()) break;
@@ -226,7 +226,7 @@ std::string ReplyReader::ReadChunkLine() {
     return std::move(*line);
 }
 
-void ReplyReader::ReadChunked(TMemoryStream& into) {
+void ReplyReader::ReadChunked(MemoryStream& into) {
     for (;;) {
         const std::uint64_t size = ChunkSize(ReadChunkLine());
         if (size == 0) break;
@@ -241,7 +241,7 @@ void ReplyReader::ReadChunked(TMemoryStream& into) {
     }
 }
 
-void ReplyReader::ReadBody(const ReplyHead& head, TMemoryStream& into) {
+void ReplyReader::ReadBody(const ReplyHead& head, MemoryStream& into) {
     bodyBytes_ = 0;
     if (!head.HasBody()) return;
     const auto transferEncoding = head.Header("Transfer-Encoding");

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/MemoryStream.h"
 #include "common/UploadError.h"
-#include "multipart/TMemoryStream.h"
 #include "net/ByteSource.h"
 
 namespace net {
@@ -33,7 +33,7 @@ class ReplyReader {
     // Status line and headers of the next reply that is not an interim "100".
     ReplyHead ReadHead();
     // The body that follows `head`, appended to `into` as it arrives.
-    void ReadBody(const ReplyHead& head, TMemoryStream& into);
+    void ReadBody(const ReplyHead& head, MemoryStream& into);
 
   private:
     bool Fill();
@@ -44,9 +44,9 @@ class ReplyReader {
     // The failure for a stream that ended inside the framing of a chunked body.
     UploadError CutShort();
     std::string ReadChunkLine();
-    void ReadChunked(TMemoryStream& into);
+    void ReadChunked(MemoryStream& into);
     // Copies up to `count` bytes; returns how many arrived before the end of the stream.
-    std::uint64_t Copy(std::uint64_t count, TMemoryStream& into);
+    std::uint64_t Copy(std::uint64_t count, MemoryStream& into);
 
     ByteSource& source_;
     std::vector<char> buffer_;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     net::ReplyReader reader(connection);
     try {
         const net::ReplyHead head = reader.ReadHead();
-        TMemoryStream body;
+        MemoryStream body;
         reader.ReadBody(head, body);
         if (body.Size() > size) __builtin_trap();  // a body cannot outgrow what arrived
     } catch (const UploadError&) {

@@ -19,7 +19,7 @@ LocalDateTime June23() {
 const std::string kB = std::string(27, '-') + "062319142905078";
 
 // The body as a reader sees it from position 0; the position is put back afterwards.
-std::string ReadAll(TStream& stream) {
+std::string ReadAll(ByteStream& stream) {
     const std::uint64_t position = stream.Position();
     stream.SetPosition(0);
     std::string all(stream.Size() + 1, '\0');
@@ -181,7 +181,7 @@ class FileNameInHeader : public testing::TestWithParam<FileNameCase> {};
 
 TEST_P(FileNameInHeader, KeepsTheHeaderOnOneLineAndInsideItsQuotes) {
     TMultiPartFormDataStream body(June23);
-    TMemoryStream source;
+    MemoryStream source;
     source.Write("xy");
     body.AddStreamPart("stock", GetParam().name, "text/plain", source);
     EXPECT_EQ(ReadAll(body), "\r\n--" + kB +
@@ -209,7 +209,7 @@ TEST(FilePart, Takes138BytesPlusItsTexts) {
 }
 
 TEST(FilePart, FromAStreamCopiesAllOfItWhateverItsPosition) {
-    TMemoryStream source;
+    MemoryStream source;
     source.Write("0123456789");
     source.SetPosition(7);
     TMultiPartFormDataStream body(June23);

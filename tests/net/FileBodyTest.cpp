@@ -53,7 +53,7 @@ TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
 
     net::HttpClient client;
     std::vector<std::uint64_t> sent;
-    TMemoryStream reply;
+    MemoryStream reply;
     client.Post((secure ? "https://localhost:" : "http://localhost:") +
                     std::to_string(server.Port()) + "/u",
                 body, reply, [&](std::uint64_t done, std::uint64_t total) {

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/MemoryStream.h"
 #include "common/UploadError.h"
-#include "multipart/TMemoryStream.h"
 #include "net/HttpClient.h"
 
-inline TMemoryStream BodyOf(std::string_view text) {
-    TMemoryStream body;
+inline MemoryStream BodyOf(std::string_view text) {
+    MemoryStream body;
     body.Write(text);
     body.SetPosition(0);
     return body;
@@ -23,7 +23,7 @@ struct PostOutcome {
 inline PostOutcome PostTo(net::HttpClient& client, std::string_view address,
                           std::string_view body = "a=1") {
     PostOutcome outcome;
-    TMemoryStream reply;
+    MemoryStream reply;
     try {
         client.Post(address, BodyOf(body), reply);
     } catch (const UploadError& e) {

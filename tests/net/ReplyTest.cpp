@@ -195,7 +195,7 @@ TEST(Limits, BodyUntilCloseStopsAt256MiB) {
                             .SendFiller(256 * 1024 * 1024 + 1)
                             .Close());
     net::HttpClient client;
-    TMemoryStream reply;
+    MemoryStream reply;
     try {
         client.Post(server.Address(), BodyOf("a=1"), reply);
         FAIL() << "accepted";

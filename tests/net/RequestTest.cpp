@@ -109,7 +109,7 @@ TEST(Progress, ReportsTheBodyAsItGoesOut) {
     net::HttpClient client;
     const std::string body(3 * 1024 * 1024 + 7, 'x');
     std::vector<std::uint64_t> sent;
-    TMemoryStream reply;
+    MemoryStream reply;
     client.Post(server.Address(), BodyOf(body), reply,
                 [&](std::uint64_t done, std::uint64_t total) {
                     EXPECT_EQ(total, body.size());

@@ -1,4 +1,4 @@
-#include "multipart/TMemoryStream.h"
+#include "common/MemoryStream.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace {
 
 TEST(MemoryStream, WritesAtThePositionAndGrowsAtTheEnd) {
-    TMemoryStream s;
+    MemoryStream s;
     s.Write("hello world");
     s.SetPosition(6);
     s.Write("there, friend");
@@ -20,7 +20,7 @@ TEST(MemoryStream, WritesAtThePositionAndGrowsAtTheEnd) {
 }
 
 TEST(MemoryStream, KeepsItsBytesAcrossManyGrowths) {
-    TMemoryStream s;
+    MemoryStream s;
     std::string expected;
     for (int i = 0; i < 20000; ++i) {
         const std::string chunk =
@@ -32,9 +32,9 @@ TEST(MemoryStream, KeepsItsBytesAcrossManyGrowths) {
 }
 
 TEST(MemoryStream, MovesOwnershipOfItsBytes) {
-    TMemoryStream a;
+    MemoryStream a;
     a.Write("payload");
-    TMemoryStream b(std::move(a));
+    MemoryStream b(std::move(a));
     EXPECT_EQ(b.View(), "payload");
     EXPECT_EQ(a.Size(), 0u);
     a = std::move(b);
@@ -46,7 +46,7 @@ TEST(MemoryStream, MovesOwnershipOfItsBytes) {
 namespace {
 
 TEST(MemoryStream, ThatCannotGrowFailsWithTheOutOfMemoryMessage) {
-    TMemoryStream s;
+    MemoryStream s;
     s.Write("kept");
     for (std::uint64_t size : {std::uint64_t{1} << 50, std::uint64_t{1} << 63}) {
         try {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-class TStream {
+class ByteStream {
   public:
     // `bytes` when `fd` is -1; otherwise the first `size` bytes of the open file `fd`.
     struct Piece {
@@ -21,7 +21,7 @@ class TStream {
         bool InMemory() const { return fd < 0; }
     };
 
-    virtual ~TStream() = default;
+    virtual ~ByteStream() = default;
 
     virtual std::uint64_t Size() const = 0;
     // The stream's bytes from its start, in order.
@@ -37,9 +37,9 @@ class TStream {
     std::size_t Read(std::span<std::byte> into);
 
   protected:
-    TStream() = default;
-    TStream(const TStream&) = default;
-    TStream& operator=(const TStream&) = default;
+    ByteStream() = default;
+    ByteStream(const ByteStream&) = default;
+    ByteStream& operator=(const ByteStream&) = default;
 
     std::uint64_t position_ = 0;
 };

@@ -8,16 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "multipart/TStream.h"
+#include "common/ByteStream.h"
 
-class TMemoryStream : public TStream {
+class MemoryStream : public ByteStream {
   public:
-    TMemoryStream() = default;
-    ~TMemoryStream() override;
-    TMemoryStream(TMemoryStream&& other) noexcept;
-    TMemoryStream& operator=(TMemoryStream&& other) noexcept;
-    TMemoryStream(const TMemoryStream&) = delete;
-    TMemoryStream& operator=(const TMemoryStream&) = delete;
+    MemoryStream() = default;
+    ~MemoryStream() override;
+    MemoryStream(MemoryStream&& other) noexcept;
+    MemoryStream& operator=(MemoryStream&& other) noexcept;
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
 
     std::uint64_t Size() const override { return size_; }
     std::vector<Piece> Pieces() const override { return {Piece::Memory(Bytes())}; }

@@ -1,4 +1,4 @@
-#include "multipart/TMemoryStream.h"
+#include "common/MemoryStream.h"
 
 #include <sys/mman.h>
 
@@ -20,19 +20,19 @@ constexpr std::uint64_t kPage = 4096;
 
 }  // namespace
 
-TMemoryStream::~TMemoryStream() {
+MemoryStream::~MemoryStream() {
     Clear();
 }
 
-TMemoryStream::TMemoryStream(TMemoryStream&& other) noexcept
-    : TStream(other),
+MemoryStream::MemoryStream(MemoryStream&& other) noexcept
+    : ByteStream(other),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {
     other.position_ = 0;
 }
 
-TMemoryStream& TMemoryStream::operator=(TMemoryStream&& other) noexcept {
+MemoryStream& MemoryStream::operator=(MemoryStream&& other) noexcept {
     if (this != &other) {
         Clear();
         data_ = std::exchange(other.data_, nullptr);
@@ -43,17 +43,17 @@ TMemoryStream& TMemoryStream::operator=(TMemoryStream&& other) noexcept {
     return *this;
 }
 
-void TMemoryStream::Clear() {
+void MemoryStream::Clear() {
     if (data_ != nullptr) munmap(data_, capacity_);
     data_ = nullptr;
     size_ = capacity_ = position_ = 0;
 }
 
-void TMemoryStream::Reserve(std::uint64_t capacity) {
+void MemoryStream::Reserve(std::uint64_t capacity) {
     EnsureCapacity(capacity);
 }
 
-void TMemoryStream::EnsureCapacity(std::uint64_t needed) {
+void MemoryStream::EnsureCapacity(std::uint64_t needed) {
     if (needed <= capacity_) return;
     if (needed > static_cast<std::uint64_t>(PTRDIFF_MAX) / 2) ExpandFailed();
     std::uint64_t capacity = std::max({needed, capacity_ * 2, kMinCapacity});
@@ -68,7 +68,7 @@ void TMemoryStream::EnsureCapacity(std::uint64_t needed) {
     capacity_ = capacity;
 }
 
-void TMemoryStream::Write(std::span<const std::byte> bytes) {
+void MemoryStream::Write(std::span<const std::byte> bytes) {
     if (bytes.empty()) return;
     EnsureCapacity(position_ + bytes.size());
     std::memcpy(data_ + position_, bytes.data(), bytes.size());
@@ -76,6 +76,6 @@ void TMemoryStream::Write(std::span<const std::byte> bytes) {
     size_ = std::max(size_, position_);
 }
 
-void TMemoryStream::Write(std::string_view text) {
+void MemoryStream::Write(std::string_view text) {
     Write(std::as_bytes(std::span(text)));
 }

@@ -1,4 +1,4 @@
-#include "multipart/TStream.h"
+#include "common/ByteStream.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/UploadError.h"
 
-std::size_t TStream::Read(std::span<std::byte> into) {
+std::size_t ByteStream::Read(std::span<std::byte> into) {
     std::size_t done = 0;
     std::uint64_t start = 0;  // where the current piece begins in the stream
     for (const Piece& piece : Pieces()) {
