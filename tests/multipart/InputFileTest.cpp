@@ -17,20 +17,12 @@
 #include <thread>
 
 #include "common/UploadError.h"
+#include "tests/support/Failure.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const UploadError& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
 
 std::string Changed(const std::string& path) {
     return "File " + path + " changed while it was being sent";

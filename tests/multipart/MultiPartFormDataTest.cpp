@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/UploadError.h"
+#include "tests/support/Failure.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -26,15 +27,6 @@ std::string ReadAll(ByteStream& stream) {
     all.resize(stream.Read(std::as_writable_bytes(std::span(all))));
     stream.SetPosition(position);
     return all;
-}
-
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const UploadError& e) {
-        return e.what();
-    }
-    return "<no failure>";
 }
 
 TEST(Boundary, IsTwentySevenHyphensAndTheClockAsFifteenDigits) {
