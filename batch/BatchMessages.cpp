@@ -1,15 +1,15 @@
 #include "batch/BatchMessages.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/Process.h"
-#include "net/IntegerText.h"
-#include "net/Url.h"
 
 namespace {
 
@@ -43,88 +43,128 @@ std::string Where(const std::string& host, int port) {
     return PrintableText(host) + " port " + std::to_string(port);
 }
 
-bool ValidPort(const std::string& text) {
-    try {
-        const int port = net::StrToInt(text);
-        return port >= 1 && port <= 65535;
-    } catch (const UploadError&) {
-        return false;
+// The system's reason in the words a Linux user knows; none when the message says more.
+std::optional<std::string> Reason(const std::error_code& cause) {
+    if (!cause) return std::nullopt;
+    // The verifier's own words say what is wrong with a certificate.
+    if (cause == Cause::UntrustedCertificate) return std::nullopt;
+    if (cause.category() == CauseCategory()) return cause.message();
+    if (cause.category() != std::system_category()) return std::nullopt;
+    switch (cause.value()) {
+        case ENOENT:
+            return "no such file";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        case ECONNREFUSED:
+            return "connection refused";
+        case ECONNRESET:
+        case EPIPE:
+            return "connection reset";
+        case ENETUNREACH:
+            return "network unreachable";
+        case EHOSTUNREACH:
+            return "host unreachable";
+        case ETIMEDOUT:
+            return std::nullopt;  // our own time-outs say which wait ran out
+        default: {
+            std::string text = std::strerror(cause.value());
+            if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] += 'a' - 'A';
+            return text;
+        }
     }
 }
 
-struct InputFile {
-    const char* kind;
+struct FileOption {
+    FailureKind kind;
+    const char* name;
     const char* option;
     const char* mask;
-    const std::string& path;
+    std::string UploadValues::*path;
 };
 
-std::string FileLine(const UploadValues& values, const std::string& message) {
-    const std::array<InputFile, 3> files{{{"stock", "-sf", "sto*.txt", values.stock},
-                                          {"deliveries", "-df", "del*.txt", values.delivery},
-                                          {"open orders", "-of", "ope*.txt", values.openOrders}}};
-    const std::string text = MessageText(message);
-    for (const InputFile& file : files) {
-        if (message != "Cannot open file " + file.path) continue;
-        const std::string kind = file.kind;
-        if (file.path.empty()) {
-            return "no " + kind + " file given (" + file.option + " FILE, or -d FOLDER): " + text;
-        }
-        if (file.path.ends_with('/')) {
-            return "no " + kind + " file (" + file.mask + ") in the folder " +
-                   PrintableText(file.path) + " (-d): " + text;
-        }
-        return "cannot read the " + kind + " file (" + file.option + " or -d): " + text;
+constexpr std::array<FileOption, 3> kFiles{{
+    {FailureKind::StockFile, "stock", "-sf", "sto*.txt", &UploadValues::stock},
+    {FailureKind::DeliveriesFile, "deliveries", "-df", "del*.txt", &UploadValues::delivery},
+    {FailureKind::OpenOrdersFile, "open orders", "-of", "ope*.txt", &UploadValues::openOrders},
+}};
+
+std::string FileLine(const FileOption& file, const UploadValues& values,
+                     const UploadError& failure) {
+    const std::string& path = values.*file.path;
+    const std::string kind = file.name;
+    const std::optional<std::string> reason = Reason(failure.Cause());
+    if (path.empty()) return "no " + kind + " file given (" + file.option + " FILE, or -d FOLDER)";
+    if (path.ends_with('/')) {
+        // What -d found: the folder alone when it holds no such file.
+        const std::string folder = PrintableText(path.substr(0, path.size() - 1));
+        if (failure.Cause() == std::errc::no_such_file_or_directory)
+            return "no " + kind + " file: the folder " + folder + " (-d) does not exist";
+        return "no " + kind + " file (" + file.mask + ") in the folder " + folder + " (-d)";
     }
-    return "cannot read an input file (-sf, -df, -of or -d): " + text;
+    return "cannot read the " + kind + " file " + PrintableText(path) + " (" + file.option +
+           " or -d): " + reason.value_or(MessageText(failure.what()));
 }
 
-std::string SendLine(const UploadValues& values, const std::string& message) {
-    const bool viaProxy = !values.proxyServer.empty();
-    if (viaProxy && !ValidPort(values.proxyPort)) {
-        return "bad proxy port (-pp) for the proxy " + PrintableText(values.proxyServer) + ": " +
-               MessageText(message);
+std::string SendLine(const UploadValues& values, const UploadError& failure) {
+    for (const FileOption& file : kFiles)
+        if (failure.Kind() == file.kind) return FileLine(file, values, failure);
+    const std::string message = MessageText(failure.what());
+    switch (failure.Kind()) {
+        case FailureKind::Input:
+            return "cannot read an input file (-sf, -df, -of or -d): " + message;
+        case FailureKind::ProxyPort:
+            return "bad proxy port (-pp) for the proxy " + PrintableText(values.proxyServer) +
+                   ": " + message;
+        case FailureKind::Address:
+            return "the upload address (-a) cannot be used: " + message;
+        case FailureKind::Log:
+            return "the reply log cannot be written: " + message;
+        default:
+            break;
     }
-    if (message.starts_with("Cannot open file ") || message == "Stream read error")
-        return FileLine(values, message);
-    net::Url url;
-    try {
-        url = net::ParseUrl(values.address);
-    } catch (const UploadError&) {
-        return "the upload address (-a) cannot be used: " + MessageText(message);
-    }
-    std::string line = "upload to " + Where(url.host, url.port);
-    if (viaProxy) {
-        line += " through the proxy " + Where(values.proxyServer, net::StrToInt(values.proxyPort));
-    }
-    return line + " failed: " + MessageText(message);
+    if (!failure.Where()) return "the upload failed: " + message;
+    const Route& where = *failure.Where();
+    std::string line = "upload to " + Where(where.host, where.port);
+    if (!where.proxyHost.empty())
+        line += " through the proxy " + Where(where.proxyHost, where.proxyPort);
+    const std::optional<std::string> reason =
+        failure.Kind() == FailureKind::Connection ? Reason(failure.Cause()) : std::nullopt;
+    return line + " failed: " + reason.value_or(message);
 }
 
-std::string LogLine(const SendResult& result) {
-    const std::string text = MessageText(*result.failure);
-    if (!result.unloggedAnswer) return "the reply log cannot be written: " + text;
-    if (*result.unloggedAnswer == "OK") {
+std::string LogLine(const SendOutcome& outcome) {
+    const std::string text = MessageText(outcome.logFailure->what());
+    if (outcome.failure) return "the reply log cannot be written: " + text;
+    if (outcome.Accepted()) {
         return "the upload was delivered and accepted (the service answered \"OK\"), but its "
                "reply could not be logged: " +
                text;
     }
-    return "the service did not accept the upload (it answered " + Quoted(*result.unloggedAnswer) +
+    return "the service did not accept the upload (it answered " + Quoted(outcome.firstLine) +
            "), and its reply could not be logged: " + text;
 }
 
-std::string RejectionLine(const SendResult& result) {
+std::string RejectionLine(const SendOutcome& outcome) {
     std::string line = "the service did not accept the upload: ";
-    if (result.emptyReply) return line + "(an empty reply)";
-    if (result.firstLine.empty()) return line + "(an empty first line)";
-    return line + PrintableText(result.firstLine, kAnswerLimit);
+    if (outcome.emptyReply) return line + "(an empty reply)";
+    if (outcome.firstLine.empty()) return line + "(an empty first line)";
+    return line + PrintableText(outcome.firstLine, kAnswerLimit);
 }
 
 }  // namespace
 
-std::optional<std::string> FailureLine(const UploadValues& values, const SendResult& result) {
-    if (!result.failure && result.accepted) return std::nullopt;
-    std::string line(kPrefix);
-    if (!result.failure) return line + RejectionLine(result);
-    if (!result.closingStepsDone) return line + LogLine(result);
-    return line + SendLine(values, *result.failure);
+std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcome& outcome) {
+    std::vector<BatchLine> lines;
+    const std::string prefix(kPrefix);
+    if (outcome.failure)
+        lines.push_back({Severity::Error, prefix + SendLine(values, *outcome.failure)});
+    else if (!outcome.Accepted() && !outcome.logFailure)
+        lines.push_back({Severity::Error, prefix + RejectionLine(outcome)});
+    if (outcome.logFailure) {
+        // After an accepted upload the log alone failed: the data must not be sent again.
+        const Severity severity = outcome.Accepted() ? Severity::Warning : Severity::Error;
+        lines.push_back({severity, prefix + LogLine(outcome)});
+    }
+    return lines;
 }

@@ -6,9 +6,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
 
-// The line for a send's outcome, without its line break; none when the upload was accepted.
-std::optional<std::string> FailureLine(const UploadValues& values, const SendResult& result);
+enum class Severity { Error, Warning };
+
+struct BatchLine {
+    Severity severity;
+    std::string text;  // without its line break
+
+    bool operator==(const BatchLine&) const = default;
+};
+
+// The lines for a send's outcome: none when the upload was accepted and logged.
+std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcome& outcome);

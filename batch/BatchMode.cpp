@@ -9,9 +9,9 @@
 int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& errors) {
     const UploadValues values = BatchValues(args, std::getenv("DAILY_UPLOAD_PASSWORD"));
     net::HttpClient client;
-    const SendResult result =
+    const SendOutcome outcome =
         SendUpload(values, client, process.LogFileName, ReplyShown::FirstLineOnly);
-    process.RecordVerdict(result.accepted);
-    if (const auto line = FailureLine(values, result)) errors << *line << std::endl;
+    process.RecordVerdict(outcome.Accepted());
+    for (const BatchLine& line : FailureLines(values, outcome)) errors << line.text << std::endl;
     return process.ExitCode;
 }

@@ -25,7 +25,7 @@ std::size_t ByteStream::Read(std::span<std::byte> into) {
                     const ssize_t n = ::pread(piece.fd, into.data() + done + got, count - got,
                                               static_cast<off_t>(offset + got));
                     if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) throw UploadError("Stream read error");
+                    if (n <= 0) throw UploadError(FailureKind::Input, "Stream read error");
                     got += static_cast<std::size_t>(n);
                 }
             }

@@ -15,7 +15,7 @@ constexpr std::uint64_t kMinCapacity = 64 * 1024;
 constexpr std::uint64_t kPage = 4096;
 
 [[noreturn]] void ExpandFailed() {
-    throw UploadError("Out of memory while expanding memory stream");
+    throw UploadError(FailureKind::Memory, "Out of memory while expanding memory stream");
 }
 
 }  // namespace

@@ -1,10 +1,71 @@
-// The one exception type of the program: carries the message a user sees.
+// The one exception type of the program. It carries what failed (its kind, which callers
+// decide by), the message a user of the window sees, and, where the system said why, the
+// cause, which batch mode words for Linux users.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+
+enum class FailureKind {
+    Input,           // an input file, before the upload procedure says which one
+    StockFile,       // the stock file cannot be opened or read
+    DeliveriesFile,  // the deliveries file
+    OpenOrdersFile,  // the open orders file
+    FileChanged,     // an input file changed while it was being sent
+    Address,         // the upload address cannot be used
+    ProxyPort,       // the proxy port is no number or out of range
+    Connection,      // resolving, connecting, the proxy's tunnel, TLS, sending or receiving
+    Reply,           // the server's reply is no success or cannot be read
+    Log,             // the reply log cannot be written
+    Aborted,         // the exchange was stopped
+    Memory,          // memory ran out
+};
+
+// Causes the system reports without an errno of its own; errno values use the system category.
+enum class Cause { NotRegularFile = 1, OpenForWriting, HostNotFound, UntrustedCertificate };
+const std::error_category& CauseCategory();
+inline std::error_code make_error_code(Cause cause) {
+    return {static_cast<int>(cause), CauseCategory()};
+}
+template <>
+struct std::is_error_code_enum<Cause> : std::true_type {};
+
+inline std::error_code SystemCause(int error) {
+    return {error, std::system_category()};
+}
+
+// Where a connection went: the address's host and port, and the proxy when one is used.
+struct Route {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string proxyHost;  // empty: direct
+    std::uint16_t proxyPort = 0;
+};
 
 class UploadError : public std::runtime_error {
   public:
-    explicit UploadError(const std::string& message) : std::runtime_error(message) {}
+    UploadError(FailureKind kind, const std::string& message, std::error_code cause = {})
+        : std::runtime_error(message), kind_(kind), cause_(cause) {}
+
+    FailureKind Kind() const { return kind_; }
+    std::error_code Cause() const { return cause_; }
+    const std::optional<Route>& Where() const { return where_; }
+
+    // The same failure, told of what it concerns once a caller knows more.
+    UploadError As(FailureKind kind) const {
+        UploadError copy = *this;
+        copy.kind_ = kind;
+        return copy;
+    }
+    void SetWhere(const Route& where) {
+        if (!where_) where_ = where;
+    }
+
+  private:
+    FailureKind kind_;
+    std::error_code cause_;
+    std::optional<Route> where_;
 };

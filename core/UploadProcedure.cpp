@@ -38,7 +38,7 @@ int CreateBeside(const std::string& path, std::string& created) {
 // Writes the reply to a new file and renames it over `path`: a reader finds the old log or
 // the whole new one, and a symlink at `path` is replaced, never followed.
 void SaveToFile(const MemoryStream& stream, const std::string& path) {
-    const UploadError failure("Cannot create file " + path);
+    const UploadError failure(FailureKind::Log, "Cannot create file " + path);
     std::string temporary;
     const int fd = CreateBeside(path, temporary);
     if (fd < 0) throw failure;
@@ -91,45 +91,62 @@ std::string ReplyFirstLine(std::string_view reply) {
     return FirstLine(MemoText(reply.substr(0, kFirstLineLimit)));
 }
 
-SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
-                      const std::string& logFileName, ReplyShown shown,
-                      const net::ProgressFn& progress) {
-    SendResult result;
+namespace {
+
+// Tells a failure of an input file which of the three it concerns.
+void AddFile(TMultiPartFormDataStream& body, const char* name, const std::string& path,
+             FailureKind kind) {
+    try {
+        body.AddFilePart(name, path, "text/plain");
+    } catch (const UploadError& failure) {
+        if (failure.Kind() != FailureKind::Input) throw;
+        throw failure.As(kind);
+    }
+}
+
+int ProxyPort(const std::string& text) {
+    try {
+        return net::StrToInt(text);
+    } catch (const UploadError& failure) {
+        throw failure.As(FailureKind::ProxyPort);
+    }
+}
+
+}  // namespace
+
+SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
+                       const std::string& logFileName, ReplyShown shown,
+                       const net::ProgressFn& progress) {
+    SendOutcome outcome;
     MemoryStream reply;
     try {
         TMultiPartFormDataStream body;
         client.Proxy.ProxyServer = values.proxyServer;
-        client.Proxy.ProxyPort = values.proxyServer.empty() ? 0 : net::StrToInt(values.proxyPort);
+        client.Proxy.ProxyPort = values.proxyServer.empty() ? 0 : ProxyPort(values.proxyPort);
         client.ContentType = body.ContentTypeValue();
         body.AddTextField("coduser", values.user);
         body.AddTextField("password", values.password);
-        body.AddFilePart("stock", values.stock, "text/plain");
-        body.AddFilePart("delivery", values.delivery, "text/plain");
-        body.AddFilePart("openorder", values.openOrders, "text/plain");
+        AddFile(body, "stock", values.stock, FailureKind::StockFile);
+        AddFile(body, "delivery", values.delivery, FailureKind::DeliveriesFile);
+        AddFile(body, "openorder", values.openOrders, FailureKind::OpenOrdersFile);
         body.FinishBody();
-        body.SetPosition(0);
         client.Post(values.address, body, reply, progress);
     } catch (const UploadError& e) {
-        result.failure = e.what();
+        outcome.failure = e;
     } catch (const std::bad_alloc&) {
-        result.failure = "Out of memory";
+        outcome.failure = UploadError(FailureKind::Memory, "Out of memory");
     }
 
-    const bool answered = !result.failure;
-    result.firstLine = ReplyFirstLine(reply.View());
-    result.emptyReply = reply.Size() == 0;
+    outcome.firstLine = ReplyFirstLine(reply.View());
+    outcome.emptyReply = reply.Size() == 0;
     try {
         SaveToFile(reply, logFileName);
         // Only the window shows the whole reply; a copy of it in batch mode would double
         // the memory a large reply takes.
-        if (shown == ReplyShown::InMemo) result.memoText = MemoText(reply.View());
-        result.accepted = result.firstLine == "OK";
-        result.statusLine = PrintableText(client.ResponseText());
-        result.closingStepsDone = true;
+        if (shown == ReplyShown::InMemo) outcome.memoText = MemoText(reply.View());
+        outcome.statusLine = PrintableText(client.ResponseText());
     } catch (const UploadError& e) {
-        result.failure = e.what();
-        if (answered) result.unloggedAnswer = result.firstLine;
+        outcome.logFailure = e;
     }
-    if (result.failure) result.accepted = false;
-    return result;
+    return outcome;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/UploadError.h"
 #include "core/UploadValues.h"
 #include "net/HttpClient.h"
 
@@ -11,26 +12,28 @@
 // memo, batch mode reads only its first line.
 enum class ReplyShown { InMemo, FirstLineOnly };
 
-struct SendResult {
-    // False when a closing step itself failed (the log could not be written): then the memo
-    // keeps its text and no status line is shown.
-    bool closingStepsDone = false;
-    std::string memoText;   // the reply as the memo shows it (ReplyShown::InMemo)
-    std::string firstLine;  // the memo's first line, in both modes
-    bool emptyReply = true;
-    std::string statusLine;              // status line of the last reply of the run, printable
-    std::optional<std::string> failure;  // the failure's message, when the send failed
-    // The verdict: the send succeeded and the reply's first line is "OK".
-    bool accepted = false;
-    // The reply's first line when the service answered but the log could not be written,
-    // so that a caller can still say what the service answered.
-    std::optional<std::string> unloggedAnswer;
+// What one send came to. The verdict is the reply's first line; a failure says what failed.
+struct SendOutcome {
+    // Why the send failed, when it did (the reply log's own failure included when it was
+    // found before anything was sent).
+    std::optional<UploadError> failure;
+    // The reply was read, but it could not be written to the log: the closing steps stopped
+    // there, so the memo keeps its text and no status line is shown.
+    std::optional<UploadError> logFailure;
+    std::string firstLine;   // the memo's first line, in both modes
+    bool emptyReply = true;  // the reply buffer held nothing
+    std::string memoText;    // the reply as the memo shows it (ReplyShown::InMemo)
+    std::string statusLine;  // status line of the last reply of the run, printable
+
+    // The service answered and its reply's first line is "OK".
+    bool Accepted() const { return !failure && firstLine == "OK"; }
 };
 
-// Runs the send and writes the reply to `logFileName`; never throws.
-SendResult SendUpload(const UploadValues& values, net::HttpClient& client,
-                      const std::string& logFileName, ReplyShown shown,
-                      const net::ProgressFn& progress = {});
+// Runs the send and writes the reply to `logFileName`. Failures of the send and of the log
+// are returned, not thrown.
+SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
+                       const std::string& logFileName, ReplyShown shown,
+                       const net::ProgressFn& progress = {});
 
 // The memo's text: lone CR and lone LF become CR LF; the text ends at the first NUL.
 std::string MemoText(std::string_view reply);

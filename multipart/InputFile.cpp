@@ -65,11 +65,18 @@ InputFile::InputFile(std::string path) : path_(std::move(path)) {
     // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted.
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    bool ok = fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && TakeLease() &&
-              ::fstat(fd_, &info) == 0;
-    if (!ok) {
+    std::error_code cause;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0)
+        cause = SystemCause(errno);
+    else if (!S_ISREG(info.st_mode))
+        cause = Cause::NotRegularFile;
+    else if (!TakeLease())
+        cause = Cause::OpenForWriting;
+    else if (::fstat(fd_, &info) != 0)
+        cause = SystemCause(errno);
+    if (cause) {
         Close();
-        throw UploadError("Cannot open file " + path_);
+        throw UploadError(FailureKind::Input, "Cannot open file " + path_, cause);
     }
     // Taken under the lease: from here on nobody writes unnoticed.
     device_ = info.st_dev;
@@ -121,5 +128,7 @@ void InputFile::ConfirmUnchanged() const {
         static_cast<std::uint64_t>(now.st_size) == size_ && now.st_ctim.tv_sec == changed_.tv_sec &&
         now.st_ctim.tv_nsec == changed_.tv_nsec && ::stat(path_.c_str(), &named) == 0 &&
         named.st_dev == device_ && named.st_ino == inode_;
-    if (!same) throw UploadError("File " + path_ + " changed while it was being sent");
+    if (!same)
+        throw UploadError(FailureKind::FileChanged,
+                          "File " + path_ + " changed while it was being sent");
 }

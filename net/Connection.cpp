@@ -112,13 +112,14 @@ bool IsConnectionError(int error) {
 }
 
 UploadError ReadError(int error) {
-    return UploadError(std::string("Read error: ") + std::strerror(error));
+    return UploadError(FailureKind::Input, std::string("Read error: ") + std::strerror(error),
+                       SystemCause(error));
 }
 
 // A file that ends before its size: changed under the body (say so), or cut short.
 [[noreturn]] void FileFellShort(const ByteStream& body) {
     body.ConfirmUnchanged();
-    throw UploadError("Stream read error");
+    throw UploadError(FailureKind::Input, "Stream read error");
 }
 
 // Reads up to `into.size()` bytes of the file from `offset` on; fewer only at its end.
@@ -182,7 +183,10 @@ std::pair<std::error_code, std::size_t> Connection::Await(const std::function<vo
             io_.run_one_until(deadline);
         if (io_.stopped()) io_.restart();
     }
-    if (failure) throw UploadError(failure);
+    if (failure == kAborted) throw UploadError(FailureKind::Aborted, failure);
+    if (failure)
+        throw UploadError(FailureKind::Connection, failure,
+                          std::make_error_code(std::errc::timed_out));
     return *result;
 }
 
@@ -235,9 +239,12 @@ std::vector<asio::ip::tcp::endpoint> Connection::Resolve(const std::string& host
         std::lock_guard guard(resolvingLock_);
         resolving_.reset();
     }
-    if (aborted_) throw UploadError(kAborted);
-    if (!done) throw UploadError(kConnectTimedOut);
-    if (!state->found) throw UploadError(HostNotFoundMessage());
+    if (aborted_) throw UploadError(FailureKind::Aborted, kAborted);
+    if (!done)
+        throw UploadError(FailureKind::Connection, kConnectTimedOut,
+                          std::make_error_code(std::errc::timed_out));
+    if (!state->found)
+        throw UploadError(FailureKind::Connection, HostNotFoundMessage(), Cause::HostNotFound);
     return std::move(state->endpoints);
 }
 
@@ -260,7 +267,7 @@ void Connection::Connect(const std::string& host, std::uint16_t port) {
             return;
         }
     }
-    throw UploadError(SocketErrorMessage(failure));
+    throw Failure(failure);
 }
 
 void Connection::StartTls(const std::string& host) {
@@ -294,9 +301,18 @@ void Connection::StartTls(const std::string& host) {
     if (!error) return;
     const long verification = SSL_get_verify_result(ssl);
     if (verification != X509_V_OK)
-        throw UploadError("The certificate of \"" + host +
-                          "\" is not trusted: " + X509_verify_cert_error_string(verification));
-    throw UploadError(Describe(error));
+        throw UploadError(FailureKind::Connection,
+                          "The certificate of \"" + host +
+                              "\" is not trusted: " + X509_verify_cert_error_string(verification),
+                          Cause::UntrustedCertificate);
+    throw Failure(error);
+}
+
+UploadError Connection::Failure(const std::error_code& error) const {
+    // Asio keeps the system's error numbers in a category of its own.
+    const std::error_code cause =
+        error.category() == asio::error::get_system_category() ? SystemCause(error.value()) : error;
+    return UploadError(FailureKind::Connection, Describe(error), cause);
 }
 
 std::string Connection::Describe(const std::error_code& error) const {
@@ -310,8 +326,9 @@ std::string Connection::Describe(const std::error_code& error) const {
 
 void Connection::ConfirmEnd() {
     if (truncated_)
-        throw UploadError("The secure connection to \"" + tlsHost_ +
-                          "\" ended without close_notify: the reply may be incomplete");
+        throw UploadError(FailureKind::Connection,
+                          "The secure connection to \"" + tlsHost_ +
+                              "\" ended without close_notify: the reply may be incomplete");
 }
 
 std::error_code Connection::Send(std::string_view head, const ByteStream& body,
@@ -371,7 +388,7 @@ std::error_code Connection::SendFile(int fd, std::uint64_t size, const ByteStrea
     socket_.native_non_blocking(true, ignored);
     off_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < size) {
-        if (aborted_) throw UploadError(kAborted);
+        if (aborted_) throw UploadError(FailureKind::Aborted, kAborted);
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kSlice));
         const ssize_t n = ::sendfile(socket_.native_handle(), fd, &offset, count);
@@ -515,7 +532,7 @@ std::size_t Connection::ReadSome(std::span<char> into) {
         truncated_ = true;
         return 0;
     }
-    if (error) throw UploadError(Describe(error));
+    if (error) throw Failure(error);
     return got;
 }
 

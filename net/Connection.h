@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/ByteStream.h"
+#include "common/UploadError.h"
 #include "net/ByteSource.h"
 #include "net/Progress.h"
 
@@ -49,8 +50,8 @@ class Connection final : public ByteSource {
     std::size_t ReadSome(std::span<char> into) override;
     // A TLS stream that ended without close_notify may have been cut short by anybody.
     void ConfirmEnd() override;
-    // The user-facing message for a failure returned by Send.
-    std::string Describe(const std::error_code& error) const;
+    // The failure for an error returned by Send, with its user-facing message.
+    UploadError Failure(const std::error_code& error) const;
 
     // Safe from any thread: wakes a waiting step so it notices the abort.
     void Wake();
@@ -68,6 +69,8 @@ class Connection final : public ByteSource {
     // Sends the first `size` bytes of the file `fd`, by sendfile where the file allows it.
     std::error_code SendFile(int fd, std::uint64_t size, const ByteStream& body,
                              const std::function<void(std::size_t)>& sent);
+
+    std::string Describe(const std::error_code& error) const;
 
     static void LookUp(const std::shared_ptr<Resolution>& state, const std::string& host,
                        std::uint16_t port);

@@ -49,13 +49,14 @@ void HttpClient::Abort() {
 
 void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
     if (const std::error_code error = connection.Send(ConnectHead(url), MemoryStream(), {}))
-        throw UploadError(connection.Describe(error));
+        throw connection.Failure(error);
     ReplyReader reader(connection);
     const ReplyHead head = reader.ReadHead();
     if (head.status < 200 || head.status >= 300) {
         responseText_ = head.statusLine;
-        throw UploadError(head.statusLine.empty() ? "The proxy refused the tunnel"
-                                                  : PrintableText(head.statusLine));
+        throw UploadError(FailureKind::Connection, head.statusLine.empty()
+                                                       ? "The proxy refused the tunnel"
+                                                       : PrintableText(head.statusLine));
     }
 }
 
@@ -70,7 +71,24 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     const Url url = ParseUrl(address);
     const bool viaProxy = !Proxy.ProxyServer.empty();
     if (viaProxy && (Proxy.ProxyPort < 1 || Proxy.ProxyPort > 65535))
-        throw UploadError("Proxy port " + std::to_string(Proxy.ProxyPort) + " is out of range");
+        throw UploadError(FailureKind::ProxyPort,
+                          "Proxy port " + std::to_string(Proxy.ProxyPort) + " is out of range");
+    Route route{.host = url.host, .port = url.port};
+    if (viaProxy) {
+        route.proxyHost = Proxy.ProxyServer;
+        route.proxyPort = static_cast<std::uint16_t>(Proxy.ProxyPort);
+    }
+    try {
+        RunExchange(url, route, body, reply, progress);
+    } catch (UploadError& failure) {
+        failure.SetWhere(route);
+        throw;
+    }
+}
+
+void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStream& body,
+                             MemoryStream& reply, const ProgressFn& progress) {
+    const bool viaProxy = !route.proxyHost.empty();
 
     const std::string cookies = cookies_->CookieHeader(url);
     // Inside a tunnel the request is the same as on a direct connection.
@@ -95,7 +113,7 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
 
     Connection& connection = exchange.connection;
     if (viaProxy)
-        connection.Connect(Proxy.ProxyServer, static_cast<std::uint16_t>(Proxy.ProxyPort));
+        connection.Connect(route.proxyHost, route.proxyPort);
     else
         connection.Connect(url.HostName(), url.port);
     if (url.secure) {
@@ -112,7 +130,7 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
             replyHead = reader.ReadHead();
         } catch (const UploadError&) {
             if (aborted_) throw;
-            throw UploadError(connection.Describe(error));
+            throw connection.Failure(error);
         }
     } else {
         connection.LimitReply(ReplyTimeout);
@@ -122,8 +140,10 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     for (const std::string_view setCookie : replyHead.Headers("Set-Cookie"))
         cookies_->Store(url, setCookie);
     if (replyHead.statusLine.empty())
-        throw UploadError("The server's reply begins with an empty status line");
-    if (!Accepted(replyHead, url)) throw UploadError(PrintableText(replyHead.statusLine));
+        throw UploadError(FailureKind::Reply,
+                          "The server's reply begins with an empty status line");
+    if (!Accepted(replyHead, url))
+        throw UploadError(FailureKind::Reply, PrintableText(replyHead.statusLine));
     reader.ReadBody(replyHead, reply);
 }
 

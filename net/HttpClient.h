@@ -13,6 +13,7 @@
 
 #include "common/ByteStream.h"
 #include "common/MemoryStream.h"
+#include "common/UploadError.h"
 #include "net/Progress.h"
 
 namespace net {
@@ -55,6 +56,9 @@ class HttpClient {
     void Abort();
 
   private:
+    // Connects along `route`, sends the request and reads the reply.
+    void RunExchange(const Url& url, const Route& route, const ByteStream& body,
+                     MemoryStream& reply, const ProgressFn& progress);
     // Asks the proxy on `connection` for a tunnel to the address's host.
     void OpenTunnel(Connection& connection, const Url& url);
 

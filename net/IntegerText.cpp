@@ -12,7 +12,7 @@ int StrToInt(std::string_view text) {
     const auto invalid = [&] {
         std::string message = "'";
         message.append(PrintableText(text)).append("' is not a valid integer value");
-        return UploadError(message);
+        return UploadError(FailureKind::Address, message);
     };
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;

@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxBody = 256 * 1024 * 1024;
 constexpr std::size_t kMaxChunkSizeDigits = 16;
 
 UploadError ClosedGracefully() {
-    return UploadError("Connection Closed Gracefully.");
+    return UploadError(FailureKind::Reply, "Connection Closed Gracefully.");
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
@@ -54,16 +54,17 @@ std::string Quoted(std::string_view text) {
 }
 
 UploadError LineTooLong() {
-    return UploadError("The server's reply has a line longer than 100 KiB");
+    return UploadError(FailureKind::Reply, "The server's reply has a line longer than 100 KiB");
 }
 
 UploadError BrokenChunk(std::uint64_t size) {
-    return UploadError("The server's reply has a broken chunk: no line break after its " +
-                       std::to_string(size) + " bytes of data");
+    return UploadError(FailureKind::Reply,
+                       "The server's reply has a broken chunk: no line break after its " +
+                           std::to_string(size) + " bytes of data");
 }
 
 UploadError BodyTooLarge() {
-    return UploadError("The server's reply body is larger than 256 MiB");
+    return UploadError(FailureKind::Reply, "The server's reply body is larger than 256 MiB");
 }
 
 // Every Content-Length header (and every item of a comma-separated one) must be the same
@@ -81,10 +82,12 @@ std::optional<std::uint64_t> ContentLength(const ReplyHead& head) {
                 std::from_chars(item.data(), item.data() + item.size(), value);
             if (item.empty() || !std::isdigit(static_cast<unsigned char>(item.front())) ||
                 error != std::errc() || end != item.data() + item.size())
-                throw UploadError("The server's reply has an invalid Content-Length: " +
-                                  Quoted(header));
+                throw UploadError(
+                    FailureKind::Reply,
+                    "The server's reply has an invalid Content-Length: " + Quoted(header));
             if (length && *length != value)
-                throw UploadError("The server's reply has conflicting Content-Length values");
+                throw UploadError(FailureKind::Reply,
+                                  "The server's reply has conflicting Content-Length values");
             length = value;
         } while (!rest.empty());
     }
@@ -99,7 +102,8 @@ std::uint64_t ChunkSize(std::string_view line) {
     if (digits.empty() || digits.size() > kMaxChunkSizeDigits || error != std::errc() ||
         end != digits.data() + digits.size() ||
         !std::isxdigit(static_cast<unsigned char>(digits.front())))
-        throw UploadError("The server's reply has an invalid chunk size: " + Quoted(line));
+        throw UploadError(FailureKind::Reply,
+                          "The server's reply has an invalid chunk size: " + Quoted(line));
     return size;
 }
 
@@ -169,7 +173,7 @@ std::string ReplyReader::ReadHeadLine() {
     std::string line = ReadLine();
     headBytes_ += line.size() + 2;
     if (headBytes_ > kMaxHeaders)
-        throw UploadError("The server's reply headers are larger than 300 KiB");
+        throw UploadError(FailureKind::Reply, "The server's reply headers are larger than 300 KiB");
     return line;
 }
 

@@ -35,7 +35,7 @@ std::string Printable(std::string_view address) {
 UploadError Unusable(std::string_view address, std::string_view why) {
     std::string message = "Unsupported address \"";
     message.append(Printable(address)).append("\": ").append(why);
-    return UploadError(message);
+    return UploadError(FailureKind::Address, message);
 }
 
 }  // namespace

@@ -227,12 +227,14 @@ void TForm1::Button2Click() {
     ProgressBar1->setRange(0, kProgressSteps);
     ProgressBar1->setValue(0);
     sender_ = std::thread([this, values] {
-        SendResult result = SendUpload(
+        SendOutcome outcome = SendUpload(
             values, IdHTTP1, process_.LogFileName, ReplyShown::InMemo,
             [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
-        process_.RecordVerdict(result.accepted);
+        // A log that cannot be written ends the closing steps before the verdict is taken.
+        if (!outcome.logFailure) process_.RecordVerdict(outcome.Accepted());
         QMetaObject::invokeMethod(
-            this, [this, result = std::move(result)] { SendEnded(result); }, Qt::QueuedConnection);
+            this, [this, outcome = std::move(outcome)] { SendEnded(outcome); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -257,17 +259,20 @@ void TForm1::ShowProgress() {
     }
 }
 
-void TForm1::SendEnded(const SendResult& result) {
+void TForm1::SendEnded(const SendOutcome& outcome) {
     if (sender_.joinable()) sender_.join();
     ProgressBar1->setRange(0, kProgressSteps);
     ProgressBar1->setValue(0);
     if (closing_) return;
     const QString title = ApplicationTitle();
-    if (result.closingStepsDone) {
-        MResponse->setPlainText(DisplayText(result.memoText));
-        dialogs_.ShowStatus(this, title, DisplayText(result.statusLine));
+    if (!outcome.logFailure) {
+        MResponse->setPlainText(DisplayText(outcome.memoText));
+        dialogs_.ShowStatus(this, title, DisplayText(outcome.statusLine));
     }
-    if (result.failure) dialogs_.ShowError(this, title, DisplayText(ErrorBoxText(*result.failure)));
+    // A failure of the closing steps takes the place of the send's own.
+    const std::optional<UploadError>& failure =
+        outcome.logFailure ? outcome.logFailure : outcome.failure;
+    if (failure) dialogs_.ShowError(this, title, DisplayText(ErrorBoxText(failure->what())));
     Button2->setEnabled(true);
     if (refocusSend_) Button2->setFocus(Qt::OtherFocusReason);
     emit SendFinished();

@@ -21,7 +21,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-struct SendResult;
+struct SendOutcome;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -86,7 +86,7 @@ class TForm1 : public QWidget {
     // Called on the sending thread; hands the newest count to the window's thread.
     void ReportProgress(std::uint64_t sent, std::uint64_t total);
     void ShowProgress();
-    void SendEnded(const SendResult& result);
+    void SendEnded(const SendOutcome& outcome);
     void StopSending();
 
     ProcessState& process_;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
 namespace {
 
 struct EscapeCase {
@@ -44,32 +47,144 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"no_limit", std::string(500, 'y'), std::string::npos, std::string(500, 'y')}),
     [](const auto& info) { return info.param.label; });
 
-UploadValues Values() {
-    UploadValues v = InitialUploadValues();
-    v.address = "http://name:secret@[::1]:8081/upload";
-    return v;
+UploadError Failed(FailureKind kind, std::string message, std::error_code cause = {},
+                   std::optional<Route> where = std::nullopt) {
+    UploadError failure(kind, message, cause);
+    if (where) failure.SetWhere(*where);
+    return failure;
 }
 
-TEST(FailureLine, NamesTheHostButNeverTheAddressesCredentials) {
-    SendResult result;
-    result.closingStepsDone = true;
-    result.failure = "Socket Error # 10061\r\nConnection refused.";
+struct LineCase {
+    const char* label;
+    std::function<void(UploadValues&, SendOutcome&)> prepare;
+    std::vector<BatchLine> lines;
+};
 
-    const auto line = FailureLine(Values(), result);
-
-    ASSERT_TRUE(line);
-    EXPECT_EQ(*line,
-              "daily-upload: upload to [::1] port 8081 failed: Socket Error # 10061 Connection "
-              "refused.");
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.label;
 }
 
-TEST(FailureLine, NoneForAnAcceptedUpload) {
-    SendResult result;
-    result.closingStepsDone = true;
-    result.accepted = true;
-    result.firstLine = "OK";
-    result.emptyReply = false;
-    EXPECT_FALSE(FailureLine(Values(), result));
+class Lines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(Lines, SayWhatFailedByItsKind) {
+    UploadValues values = InitialUploadValues();
+    values.address = "http://name:secret@[::1]:8081/upload";
+    values.stock = "/data/sto1.txt";
+    SendOutcome outcome;
+    outcome.firstLine = "OK";
+    outcome.emptyReply = false;
+    GetParam().prepare(values, outcome);
+    EXPECT_EQ(FailureLines(values, outcome), GetParam().lines);
 }
+
+const Route kDirect{.host = "[::1]", .port = 8081};
+const Route kProxied{
+    .host = "uploads.example.com", .port = 80, .proxyHost = "proxy.lan", .proxyPort = 3128};
+constexpr Severity kError = Severity::Error;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Lines,
+    testing::Values(
+        LineCase{"accepted", [](UploadValues&, SendOutcome&) {}, {}},
+        LineCase{"refused_in_linux_words",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::Connection, "Socket Error # 10061\r\nx",
+                                        SystemCause(ECONNREFUSED), kDirect);
+                 },
+                 {{kError, "daily-upload: upload to [::1] port 8081 failed: connection refused"}}},
+        LineCase{"reset_through_the_proxy",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::Connection, "Socket Error # 10054\r\nx",
+                                        SystemCause(ECONNRESET), kProxied);
+                 },
+                 {{kError,
+                   "daily-upload: upload to uploads.example.com port 80 through the proxy "
+                   "proxy.lan port 3128 failed: connection reset"}}},
+        LineCase{"host_not_found",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::Connection, "Socket Error # 11001\r\nx",
+                                        Cause::HostNotFound, kDirect);
+                 },
+                 {{kError, "daily-upload: upload to [::1] port 8081 failed: host not found"}}},
+        LineCase{"a_time_out_keeps_its_message",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::Connection, "Read timed out.",
+                                        std::make_error_code(std::errc::timed_out), kDirect);
+                 },
+                 {{kError, "daily-upload: upload to [::1] port 8081 failed: Read timed out."}}},
+        LineCase{"an_http_error_shows_its_status_line",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::Reply, "HTTP/1.1 503 Busy", {}, kDirect);
+                 },
+                 {{kError, "daily-upload: upload to [::1] port 8081 failed: HTTP/1.1 503 Busy."}}},
+        LineCase{"missing_file_by_kind_whatever_the_message",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::StockFile, "reworded", SystemCause(ENOENT));
+                 },
+                 {{kError,
+                   "daily-upload: cannot read the stock file /data/sto1.txt (-sf or -d): no such "
+                   "file"}}},
+        LineCase{"file_open_for_writing",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::StockFile, "Cannot open file /data/sto1.txt",
+                                        Cause::OpenForWriting);
+                 },
+                 {{kError,
+                   "daily-upload: cannot read the stock file /data/sto1.txt (-sf or -d): another "
+                   "program has it open for writing"}}},
+        LineCase{"no_file_given",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.delivery = "";
+                     o.failure = Failed(FailureKind::DeliveriesFile, "Cannot open file ",
+                                        SystemCause(ENOENT));
+                 },
+                 {{kError, "daily-upload: no deliveries file given (-df FILE, or -d FOLDER)"}}},
+        LineCase{
+            "folder_without_such_a_file",
+            [](UploadValues& v, SendOutcome& o) {
+                v.openOrders = "/data/";
+                o.failure = Failed(FailureKind::OpenOrdersFile, "Cannot open file /data/",
+                                   Cause::NotRegularFile);
+            },
+            {{kError, "daily-upload: no open orders file (ope*.txt) in the folder /data (-d)"}}},
+        LineCase{"folder_that_does_not_exist",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.openOrders = "/nowhere/";
+                     o.failure = Failed(FailureKind::OpenOrdersFile, "Cannot open file /nowhere/",
+                                        SystemCause(ENOENT));
+                 },
+                 {{kError,
+                   "daily-upload: no open orders file: the folder /nowhere (-d) does not exist"}}},
+        LineCase{"rejection",
+                 [](UploadValues&, SendOutcome& o) { o.firstLine = "ERROR wrong password"; },
+                 {{kError,
+                   "daily-upload: the service did not accept the upload: ERROR wrong password"}}},
+        LineCase{"accepted_but_not_logged_is_a_warning",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.logFailure = Failed(FailureKind::Log, "Cannot create file /l");
+                 },
+                 {{Severity::Warning,
+                   "daily-upload: the upload was delivered and accepted (the service answered "
+                   "\"OK\"), but its reply could not be logged: Cannot create file /l."}}},
+        LineCase{"rejected_and_not_logged",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.firstLine = "NO";
+                     o.logFailure = Failed(FailureKind::Log, "Cannot create file /l");
+                 },
+                 {{kError,
+                   "daily-upload: the service did not accept the upload (it answered \"NO\"), "
+                   "and its reply could not be logged: Cannot create file /l."}}},
+        LineCase{"a_failed_send_and_its_log_one_line_each",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.firstLine = "";
+                     o.failure =
+                         Failed(FailureKind::Connection, "x", SystemCause(ECONNREFUSED), kDirect);
+                     o.logFailure = Failed(FailureKind::Log, "Cannot create file /l");
+                 },
+                 {{kError, "daily-upload: upload to [::1] port 8081 failed: connection refused"},
+                  {kError,
+                   "daily-upload: the reply log cannot be written: Cannot create file "
+                   "/l."}}}),
+    [](const auto& info) { return info.param.label; });
 
 }  // namespace

@@ -186,15 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
                          {"-a", "http://127.0.0.1:" + std::to_string(s.refusingPort) + "/upload"},
                          s.files.Args());
                  },
-                 "daily-upload: upload to 127.0.0.1 port {refusing} failed: Socket Error # 10061 "
-                 "Connection refused."},
+                 "daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused"},
         LineCase{
             "unknown_host", kOk,
             [](const Scene& s) {
                 return Joined({"-a", "http://no-such-host.invalid:8081/upload"}, s.files.Args());
             },
-            "daily-upload: upload to no-such-host.invalid port 8081 failed: Socket Error # "
-            "11001 Host not found."},
+            "daily-upload: upload to no-such-host.invalid port 8081 failed: host not found"},
         LineCase{"bad_proxy_port", kOk,
                  [](const Scene& s) {
                      return Joined(Direct(s), {"-ps", "proxy.lan", "-pp", "abc"});
@@ -212,14 +210,19 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::vector<std::string>{
                          "-a", ToServer(s), "-df", s.files.delivery, "-of", s.files.openOrders};
                  },
-                 "daily-upload: no stock file given (-sf FILE, or -d FOLDER): Cannot open file"},
+                 "daily-upload: no stock file given (-sf FILE, or -d FOLDER)"},
         LineCase{"folder_without_open_orders", kOk,
                  [](const Scene& s) {
                      std::filesystem::remove(s.files.openOrders);
                      return std::vector<std::string>{"-a", ToServer(s), "-d", s.files.dir.path()};
                  },
-                 "daily-upload: no open orders file (ope*.txt) in the folder {dir}/ (-d): Cannot "
-                 "open file {dir}/."},
+                 "daily-upload: no open orders file (ope*.txt) in the folder {dir} (-d)"},
+        LineCase{"folder_that_does_not_exist", kOk,
+                 [](const Scene& s) {
+                     return std::vector<std::string>{"-a", ToServer(s), "-d",
+                                                     s.files.dir.path() + "/gone"};
+                 },
+                 "daily-upload: no stock file: the folder {dir}/gone (-d) does not exist"},
         LineCase{"rejected", Reply("ERROR wrong password\r\nsecond line"), Direct,
                  "daily-upload: the service did not accept the upload: ERROR wrong password"},
         LineCase{"rejected_with_control_bytes", Reply("ERR\x1b[31m red\tx\x7f\r\n"), Direct,

@@ -99,9 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Fault,
     testing::Values(
         FaultCase{"reset_while_body_is_sent", [] { return Script().ReadHead().Reset(); }, Direct, 1,
-                  "daily-upload: upload to 127.0.0.1 port {port} failed: Socket Error # 10054 "
-                  "Connection reset by peer.",
-                  "", 64 << 20},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: connection reset", "",
+                  64 << 20},
         FaultCase{"reset_while_reply_is_read",
                   [] {
                       return Script()
@@ -111,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .Reset();
                   },
                   Direct, 1,
-                  "daily-upload: upload to 127.0.0.1 port {port} failed: Socket Error # 10054 "
-                  "Connection reset by peer.",
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: connection reset",
                   "OK partial"},
         FaultCase{
             "close_inside_a_chunk",
@@ -173,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   1,
                   "daily-upload: upload to 127.0.0.1 port {port} through the proxy 127.0.0.1 port "
-                  "{proxy} failed: Socket Error # 10061 Connection refused.",
+                  "{proxy} failed: connection refused",
                   ""},
         FaultCase{"proxy_answers_502",
                   [] { return Script::Answer("HTTP/1.0 502 Bad Gateway\r\n\r\nupstream down"); },
@@ -249,10 +247,8 @@ TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     for (const std::string& path : {files.dir.path(), fifo}) {
         const RunResult run = Upload(program, files, server.Address("/upload"), {"-df", path});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err,
-                  "daily-upload: cannot read the deliveries file (-df or -d): Cannot open "
-                  "file " +
-                      path + ".\n");
+        EXPECT_EQ(run.err, "daily-upload: cannot read the deliveries file " + path +
+                               " (-df or -d): not a regular file\n");
         EXPECT_EQ(ReadFile(program.log()), "");
     }
     EXPECT_EQ(server.Connections(), 0u);

@@ -74,7 +74,7 @@ void PrintTo(const LeaseCase& c, std::ostream* os) {
 
 std::string Changed(const DailyFiles& files) {
     return "daily-upload: upload to {where} failed: File " + files.stock +
-           " changed while it was being sent";
+           " changed while it was being sent.";
 }
 
 class InputLease : public testing::TestWithParam<LeaseCase> {};
@@ -126,7 +126,7 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
     if (held >= 0) ::close(held);
 
     EXPECT_EQ(run.exitCode, c.exitCode);
-    std::string message = c.message ? c.message(files) + ".\n" : "";
+    std::string message = c.message ? c.message(files) + "\n" : "";
     if (const auto at = message.find("{where}"); at != std::string::npos) {
         message.replace(at, 7,
                         (c.https ? "localhost" : "127.0.0.1") + std::string(" port ") +
@@ -158,9 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .exitCode = 1,
                   .message =
                       [](const DailyFiles& f) {
-                          return "daily-upload: cannot read the stock file (-sf or -d): Cannot "
-                                 "open file " +
-                                 f.stock;
+                          return "daily-upload: cannot read the stock file " + f.stock +
+                                 " (-sf or -d): another program has it open for writing";
                       },
                   .connects = false},
         LeaseCase{.label = "reader_holds_the_file_during_the_run", .holdBefore = O_RDONLY},

@@ -87,9 +87,8 @@ TEST(BatchUpload, WithAMissingFileSendsNothingEmptiesTheLogAndSaysWhy) {
         {"-a", receiver.Url(), "-sf", files.stock, "-df", missing, "-of", files.openOrders});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err,
-              "daily-upload: cannot read the deliveries file (-df or -d): Cannot open file " +
-                  missing + ".\n");
+    EXPECT_EQ(run.err, "daily-upload: cannot read the deliveries file " + missing +
+                           " (-df or -d): no such file\n");
     EXPECT_TRUE(std::filesystem::exists(program.log()));
     EXPECT_EQ(ReadFile(program.log()), "");
     EXPECT_FALSE(std::filesystem::exists(receiver.saved().path() + "/stock"));

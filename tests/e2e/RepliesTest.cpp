@@ -157,22 +157,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"connection_refused",
                   [](int) { return std::vector<std::string>{Local(FreeLoopbackPort())}; },
                   Script::Answer(""),
-                  "daily-upload: upload to 127.0.0.1 port {port} failed: Socket Error # 10061 "
-                  "Connection refused."},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: connection refused"},
         ErrorCase{"close_before_status_line", [](int port) { return std::vector{Local(port)}; },
                   Script().ReadRequest().Close(),
                   "daily-upload: upload to 127.0.0.1 port {port} failed: Connection Closed "
                   "Gracefully."},
         ErrorCase{"reset_after_request", [](int port) { return std::vector{Local(port)}; },
                   Script().ReadRequest().Reset(),
-                  "daily-upload: upload to 127.0.0.1 port {port} failed: Socket Error # 10054 "
-                  "Connection reset by peer."},
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: connection reset"},
         ErrorCase{
             "unknown_host",
             [](int) { return std::vector<std::string>{"http://no-such-host.invalid/upload"}; },
             Script::Answer(""),
-            "daily-upload: upload to no-such-host.invalid port 80 failed: Socket Error # 11001 "
-            "Host not found."},
+            "daily-upload: upload to no-such-host.invalid port 80 failed: host not found"},
         ErrorCase{"unsupported_scheme", [](int) { return std::vector<std::string>{"ftp://h/x"}; },
                   Script::Answer(""),
                   "daily-upload: the upload address (-a) cannot be used: Unsupported address "

@@ -1,0 +1,28 @@
+#include "common/UploadError.h"
+
+namespace {
+
+class CauseCategoryImpl : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "daily-upload"; }
+    std::string message(int value) const override {
+        switch (static_cast<Cause>(value)) {
+            case Cause::NotRegularFile:
+                return "not a regular file";
+            case Cause::OpenForWriting:
+                return "another program has it open for writing";
+            case Cause::HostNotFound:
+                return "host not found";
+            case Cause::UntrustedCertificate:
+                return "the certificate is not trusted";
+        }
+        return "unknown cause";
+    }
+};
+
+}  // namespace
+
+const std::error_category& CauseCategory() {
+    static const CauseCategoryImpl category;
+    return category;
+}
