@@ -9,5 +9,8 @@
 
 // Walks the options (the password from DAILY_UPLOAD_PASSWORD when no "-p" is given), sends
 // once, records the verdict in `process` and returns the exit code. A failed or refused
-// upload gets one line on `errors`; nothing waits for a person.
-int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& errors);
+// upload gets one line on `errors`; nothing waits for a person. The long options of
+// unattended runs (RunOptions) may check instead of sending, refuse stale files, try again
+// and print a summary on `out`.
+int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
+             std::ostream& errors);

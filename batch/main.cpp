@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
         return ShowInformation(request, process.LogFileName, std::cout);
     }
     CreateLogFolder(log.folderToCreate);
-    if (!args.empty()) return RunBatch(process, args, std::cerr);
+    if (!args.empty()) return RunBatch(process, args, std::cout, std::cerr);
     return RunWindow(process, argc, argv);
 }

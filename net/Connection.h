@@ -32,8 +32,11 @@ class Connection final : public ByteSource {
                std::chrono::milliseconds readTimeout);
     ~Connection() override;
 
-    // Resolves `host` and connects to the first of its addresses that takes the connection.
-    void Connect(const std::string& host, std::uint16_t port);
+    // The addresses of `host` (a numeric one as it is); "Host not found." when it has none.
+    std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, std::uint16_t port,
+                                                 Clock::time_point deadline);
+    // Connects to the first of `endpoints` that takes the connection.
+    void Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints, Clock::time_point deadline);
     // Sends `head`, then `body` straight from where its pieces lie: memory in as few writes
     // as the system accepts, files from the page cache by sendfile. Before the last piece
     // the body confirms that its files are unchanged. Time-outs, aborts and input failures
@@ -74,8 +77,6 @@ class Connection final : public ByteSource {
 
     static void LookUp(const std::shared_ptr<Resolution>& state, const std::string& host,
                        std::uint16_t port);
-    std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, std::uint16_t port,
-                                                 Clock::time_point deadline);
     // Starts an operation through `start` and runs the loop until it completes, the
     // deadline passes (throws `timeoutMessage`) or the exchange is aborted.
     std::pair<std::error_code, std::size_t> Await(const std::function<void(Handler)>& start,

@@ -37,6 +37,31 @@ bool Accepted(const ReplyHead& head, const Url& url) {
 
 }  // namespace
 
+bool MayTryAgain(const UploadError& failure) {
+    if (failure.Kind() != FailureKind::Connection || !failure.FailedAt()) return false;
+    const std::error_code cause = failure.Cause();
+    const bool timedOut = cause == std::errc::timed_out;
+    switch (*failure.FailedAt()) {
+        case Stage::Resolve:
+            return cause == Cause::HostNotFound || timedOut;
+        case Stage::Connect:
+            return timedOut || cause == std::errc::connection_refused ||
+                   cause == std::errc::network_unreachable ||
+                   cause == std::errc::host_unreachable || cause == std::errc::network_down;
+        case Stage::Tunnel:
+            // Whatever the proxy said or did, the request never reached the service.
+            return true;
+        case Stage::Tls:
+            // A certificate that fails its check fails again; a peer that broke off may not.
+            return timedOut || cause == asio::error::eof ||
+                   cause == asio::ssl::error::stream_truncated ||
+                   cause == std::errc::connection_reset;
+        case Stage::Request:
+            return false;
+    }
+    return false;
+}
+
 HttpClient::HttpClient() : cookies_(std::make_unique<CookieJar>()) {}
 
 HttpClient::~HttpClient() = default;
@@ -60,6 +85,17 @@ void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
     }
 }
 
+Route HttpClient::RouteFor(const Url& url) const {
+    Route route{.host = url.host, .port = url.port};
+    if (Proxy.ProxyServer.empty()) return route;
+    if (Proxy.ProxyPort < 1 || Proxy.ProxyPort > 65535)
+        throw UploadError(FailureKind::ProxyPort,
+                          "Proxy port " + std::to_string(Proxy.ProxyPort) + " is out of range");
+    route.proxyHost = Proxy.ProxyServer;
+    route.proxyPort = static_cast<std::uint16_t>(Proxy.ProxyPort);
+    return route;
+}
+
 void HttpClient::Post(std::string_view address, const ByteStream& body, MemoryStream& reply,
                       const ProgressFn& progress) {
     // An abort counts for the Post under way, or for the next one when none is.
@@ -69,25 +105,36 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     } abortReset{aborted_};
 
     const Url url = ParseUrl(address);
-    const bool viaProxy = !Proxy.ProxyServer.empty();
-    if (viaProxy && (Proxy.ProxyPort < 1 || Proxy.ProxyPort > 65535))
-        throw UploadError(FailureKind::ProxyPort,
-                          "Proxy port " + std::to_string(Proxy.ProxyPort) + " is out of range");
-    Route route{.host = url.host, .port = url.port};
-    if (viaProxy) {
-        route.proxyHost = Proxy.ProxyServer;
-        route.proxyPort = static_cast<std::uint16_t>(Proxy.ProxyPort);
-    }
+    const Route route = RouteFor(url);
+    Stage stage = Stage::Resolve;
     try {
-        RunExchange(url, route, body, reply, progress);
+        RunExchange(url, route, body, reply, progress, stage);
     } catch (UploadError& failure) {
         failure.SetWhere(route);
+        failure.SetFailedAt(stage);
         throw;
     }
 }
 
+void HttpClient::Open(Connection& connection, const Url& url, const Route& route, Stage& stage) {
+    const bool viaProxy = !route.proxyHost.empty();
+    const auto deadline = Connection::Clock::now() + ConnectTimeout;
+    stage = Stage::Resolve;
+    const auto endpoints = viaProxy ? connection.Resolve(route.proxyHost, route.proxyPort, deadline)
+                                    : connection.Resolve(url.HostName(), url.port, deadline);
+    stage = Stage::Connect;
+    connection.Connect(endpoints, deadline);
+    if (!url.secure) return;
+    if (viaProxy) {
+        stage = Stage::Tunnel;
+        OpenTunnel(connection, url);
+    }
+    stage = Stage::Tls;
+    connection.StartTls(url.HostName());
+}
+
 void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStream& body,
-                             MemoryStream& reply, const ProgressFn& progress) {
+                             MemoryStream& reply, const ProgressFn& progress, Stage& stage) {
     const bool viaProxy = !route.proxyHost.empty();
 
     const std::string cookies = cookies_->CookieHeader(url);
@@ -112,14 +159,8 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
     } unregister{*this};
 
     Connection& connection = exchange.connection;
-    if (viaProxy)
-        connection.Connect(route.proxyHost, route.proxyPort);
-    else
-        connection.Connect(url.HostName(), url.port);
-    if (url.secure) {
-        if (viaProxy) OpenTunnel(connection, url);
-        connection.StartTls(url.HostName());
-    }
+    Open(connection, url, route, stage);
+    stage = Stage::Request;
     ReplyReader reader(connection);
     ReplyHead replyHead;
     if (const std::error_code error = connection.Send(head, body, progress)) {

@@ -27,6 +27,13 @@ class CookieJar;
 class Connection;
 struct Url;
 
+// Whether a failed Post may be tried again without any risk of a second delivery: it failed
+// before the first byte of its request was written, in a way that may pass (the name not
+// found, the connection refused, timed out or unreachable, the proxy refusing the
+// connection or the tunnel, a TLS handshake the peer broke off). Never a certificate that
+// fails its check, nor an input file, nor anything after the request began.
+bool MayTryAgain(const UploadError& failure);
+
 class HttpClient {
   public:
     HttpClient();
@@ -56,9 +63,15 @@ class HttpClient {
     void Abort();
 
   private:
+    // The address's host and port, and the proxy's when one is set; a proxy port out of
+    // range fails here.
+    Route RouteFor(const Url& url) const;
+    // Connects along `route`, through the proxy's tunnel and TLS as the address asks;
+    // `stage` follows the steps.
+    void Open(Connection& connection, const Url& url, const Route& route, Stage& stage);
     // Connects along `route`, sends the request and reads the reply.
     void RunExchange(const Url& url, const Route& route, const ByteStream& body,
-                     MemoryStream& reply, const ProgressFn& progress);
+                     MemoryStream& reply, const ProgressFn& progress, Stage& stage);
     // Asks the proxy on `connection` for a tunnel to the address's host.
     void OpenTunnel(Connection& connection, const Url& url);
 

@@ -10,18 +10,33 @@ InstalledProgram::InstalledProgram() : exe_(dir_.path() + "/daily-upload") {
     ::chmod(exe_.c_str(), 0755);
 }
 
-RunResult InstalledProgram::Run(const std::vector<std::string>& args,
-                                const std::vector<std::string>& env) const {
-    std::vector<std::string> argv{exe_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    // Runs do not depend on the environment of whoever starts the tests.
+namespace {
+
+// Runs do not depend on the environment of whoever starts the tests.
+std::vector<std::string> OwnEnvironment(const std::vector<std::string>& env) {
     std::vector<std::string> fullEnv = env;
     for (const std::string name : {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD="}) {
         if (std::none_of(env.begin(), env.end(),
                          [&](const std::string& entry) { return entry.starts_with(name); }))
             fullEnv.push_back(name);
     }
-    return RunProgram(argv, fullEnv);
+    return fullEnv;
+}
+
+}  // namespace
+
+RunResult InstalledProgram::Run(const std::vector<std::string>& args,
+                                const std::vector<std::string>& env) const {
+    std::vector<std::string> argv{exe_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, OwnEnvironment(env));
+}
+
+std::unique_ptr<BackgroundProcess> InstalledProgram::Start(
+    const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+    std::vector<std::string> argv{exe_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<BackgroundProcess>(argv, OwnEnvironment(env), true);
 }
 
 DailyFiles::DailyFiles()
