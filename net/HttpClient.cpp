@@ -61,7 +61,7 @@ void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
 }
 
 void HttpClient::Post(std::string_view address, const ByteStream& body, MemoryStream& reply,
-                      const ProgressFn& progress) {
+                      const PostSettings& settings, const ProgressFn& progress) {
     // An abort counts for the Post under way, or for the next one when none is.
     struct AbortReset {
         std::atomic<bool>& aborted;
@@ -69,17 +69,18 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     } abortReset{aborted_};
 
     const Url url = ParseUrl(address);
-    const bool viaProxy = !Proxy.ProxyServer.empty();
-    if (viaProxy && (Proxy.ProxyPort < 1 || Proxy.ProxyPort > 65535))
+    const ProxyParams& proxy = settings.proxy;
+    const bool viaProxy = !proxy.ProxyServer.empty();
+    if (viaProxy && (proxy.ProxyPort < 1 || proxy.ProxyPort > 65535))
         throw UploadError(FailureKind::ProxyPort,
-                          "Proxy port " + std::to_string(Proxy.ProxyPort) + " is out of range");
+                          "Proxy port " + std::to_string(proxy.ProxyPort) + " is out of range");
     Route route{.host = url.host, .port = url.port};
     if (viaProxy) {
-        route.proxyHost = Proxy.ProxyServer;
-        route.proxyPort = static_cast<std::uint16_t>(Proxy.ProxyPort);
+        route.proxyHost = proxy.ProxyServer;
+        route.proxyPort = static_cast<std::uint16_t>(proxy.ProxyPort);
     }
     try {
-        RunExchange(url, route, body, reply, progress);
+        RunExchange(url, route, body, reply, settings, progress);
     } catch (UploadError& failure) {
         failure.SetWhere(route);
         throw;
@@ -87,18 +88,19 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
 }
 
 void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStream& body,
-                             MemoryStream& reply, const ProgressFn& progress) {
+                             MemoryStream& reply, const PostSettings& settings,
+                             const ProgressFn& progress) {
     const bool viaProxy = !route.proxyHost.empty();
 
     const std::string cookies = cookies_->CookieHeader(url);
     // Inside a tunnel the request is the same as on a direct connection.
     const bool proxyForwards = viaProxy && !url.secure;
     const std::string head = PostHead(url, {.viaProxy = proxyForwards,
-                                            .contentType = ContentType,
+                                            .contentType = settings.contentType,
                                             .contentLength = body.Size(),
                                             .cookies = cookies});
 
-    Exchange exchange{Connection(aborted_, ConnectTimeout, ReadTimeout)};
+    Exchange exchange{Connection(aborted_, settings.connectTimeout, settings.readTimeout)};
     {
         std::lock_guard guard(exchangeLock_);
         current_ = &exchange;
@@ -125,7 +127,7 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
     if (const std::error_code error = connection.Send(head, body, progress)) {
         // A server that refuses the upload (413, 500...) may answer and close before it has
         // read the whole body; its answer says more than the broken connection does.
-        connection.LimitReply(ReplyTimeout);
+        connection.LimitReply(settings.replyTimeout);
         try {
             replyHead = reader.ReadHead();
         } catch (const UploadError&) {
@@ -133,7 +135,7 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
             throw connection.Failure(error);
         }
     } else {
-        connection.LimitReply(ReplyTimeout);
+        connection.LimitReply(settings.replyTimeout);
         replyHead = reader.ReadHead();
     }
     responseText_ = replyHead.statusLine;
