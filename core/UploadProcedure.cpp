@@ -121,16 +121,17 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
     MemoryStream reply;
     try {
         TMultiPartFormDataStream body;
-        client.Proxy.ProxyServer = values.proxyServer;
-        client.Proxy.ProxyPort = values.proxyServer.empty() ? 0 : ProxyPort(values.proxyPort);
-        client.ContentType = body.ContentTypeValue();
+        net::PostSettings settings;
+        settings.proxy.ProxyServer = values.proxyServer;
+        settings.proxy.ProxyPort = values.proxyServer.empty() ? 0 : ProxyPort(values.proxyPort);
+        settings.contentType = body.ContentTypeValue();
         body.AddTextField("coduser", values.user);
         body.AddTextField("password", values.password);
         AddFile(body, "stock", values.stock, FailureKind::StockFile);
         AddFile(body, "delivery", values.delivery, FailureKind::DeliveriesFile);
         AddFile(body, "openorder", values.openOrders, FailureKind::OpenOrdersFile);
         body.FinishBody();
-        client.Post(values.address, body, reply, progress);
+        client.Post(values.address, body, reply, settings, progress);
     } catch (const UploadError& e) {
         outcome.failure = e;
     } catch (const std::bad_alloc&) {

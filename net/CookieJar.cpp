@@ -122,6 +122,63 @@ std::optional<std::chrono::system_clock::time_point> ParseCookieDate(std::string
         std::chrono::seconds(days * 86400L + hour * 3600L + minute * 60L + second));
 }
 
+namespace {
+
+// The expiry a Max-Age value gives; none for a value that is no number.
+std::optional<CookieJar::Clock::time_point> MaxAgeExpiry(std::string_view value,
+                                                         CookieJar::Clock::time_point now) {
+    const bool negative = !value.empty() && value.front() == '-';
+    const std::string_view digits = value.substr(negative ? 1 : 0);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }))
+        return std::nullopt;
+    // Anything beyond a century is as good as forever (and keeps the clock in range).
+    constexpr long long kCentury = 100LL * 366 * 86400;
+    long long seconds = kCentury;
+    if (digits.size() < 11) std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    seconds = std::min(seconds, kCentury);
+    return negative || seconds == 0 ? CookieJar::Clock::time_point::min()
+                                    : now + std::chrono::seconds(seconds);
+}
+
+struct Attributes {
+    std::string domain;  // lower case, without a leading dot; empty when none
+    std::string path;
+    bool secure = false;
+    std::optional<CookieJar::Clock::time_point> expires;  // Max-Age before Expires
+};
+
+// The attributes after a Set-Cookie header's first ";".
+Attributes ParseAttributes(std::string_view attributes, CookieJar::Clock::time_point now) {
+    Attributes parsed;
+    std::optional<CookieJar::Clock::time_point> maxAgeExpiry, dateExpiry;
+    while (!attributes.empty()) {
+        const auto end = attributes.find(';');
+        const std::string_view attribute = attributes.substr(0, end);
+        attributes = end == std::string_view::npos ? "" : attributes.substr(end + 1);
+        const auto eq = attribute.find('=');
+        const std::string name = AsciiLower(TrimBlanks(attribute.substr(0, eq)));
+        const std::string_view value =
+            eq == std::string_view::npos ? "" : TrimBlanks(attribute.substr(eq + 1));
+        if (name == "domain" && !value.empty()) {
+            parsed.domain = AsciiLower(value.front() == '.' ? value.substr(1) : value);
+        } else if (name == "path" && !value.empty() && value.front() == '/') {
+            parsed.path = value;
+        } else if (name == "secure") {
+            parsed.secure = true;
+        } else if (name == "expires") {
+            if (const auto date = ParseCookieDate(value)) dateExpiry = date;
+        } else if (name == "max-age" && !value.empty()) {
+            if (const auto expiry = MaxAgeExpiry(value, now)) maxAgeExpiry = expiry;
+        }
+    }
+    parsed.expires = maxAgeExpiry ? maxAgeExpiry : dateExpiry;
+    return parsed;
+}
+
+}  // namespace
+
 void CookieJar::Store(const Url& url, std::string_view setCookie, Clock::time_point now) {
     // Control characters (other than tab) make the whole header worthless, and must never
     // find their way into a later request.
@@ -139,49 +196,15 @@ void CookieJar::Store(const Url& url, std::string_view setCookie, Clock::time_po
     cookie.value = TrimBlanks(pair.substr(equals + 1));
     if (cookie.name.empty()) return;
 
+    const Attributes attributes = ParseAttributes(
+        firstSemicolon == std::string_view::npos ? "" : setCookie.substr(firstSemicolon + 1), now);
+    cookie.path = attributes.path;
+    cookie.secure = attributes.secure;
+    cookie.expires = attributes.expires;
     const std::string host = AsciiLower(url.HostName());
-    std::string domainAttribute;
-    std::optional<Clock::time_point> maxAgeExpiry, dateExpiry;
-    std::string_view attributes =
-        firstSemicolon == std::string_view::npos ? "" : setCookie.substr(firstSemicolon + 1);
-    while (!attributes.empty()) {
-        const auto end = attributes.find(';');
-        const std::string_view attribute = attributes.substr(0, end);
-        attributes = end == std::string_view::npos ? "" : attributes.substr(end + 1);
-        const auto eq = attribute.find('=');
-        const std::string name = AsciiLower(TrimBlanks(attribute.substr(0, eq)));
-        const std::string_view value =
-            eq == std::string_view::npos ? "" : TrimBlanks(attribute.substr(eq + 1));
-        if (name == "domain" && !value.empty()) {
-            domainAttribute = AsciiLower(value.front() == '.' ? value.substr(1) : value);
-        } else if (name == "path" && !value.empty() && value.front() == '/') {
-            cookie.path = value;
-        } else if (name == "secure") {
-            cookie.secure = true;
-        } else if (name == "expires") {
-            if (const auto date = ParseCookieDate(value)) dateExpiry = date;
-        } else if (name == "max-age" && !value.empty()) {
-            const bool negative = value.front() == '-';
-            const std::string_view digits = value.substr(negative ? 1 : 0);
-            if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) {
-                    return std::isdigit(static_cast<unsigned char>(c));
-                }))
-                continue;
-            // Anything beyond a century is as good as forever (and keeps the clock in range).
-            constexpr long long kCentury = 100LL * 366 * 86400;
-            long long seconds = kCentury;
-            if (digits.size() < 11)
-                std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-            seconds = std::min(seconds, kCentury);
-            maxAgeExpiry = negative || seconds == 0 ? Clock::time_point::min()
-                                                    : now + std::chrono::seconds(seconds);
-        }
-    }
-    cookie.expires = maxAgeExpiry ? maxAgeExpiry : dateExpiry;
-
-    if (!domainAttribute.empty()) {
-        if (!DomainMatch(host, domainAttribute)) return;  // a cookie for somebody else
-        cookie.domain = domainAttribute;
+    if (!attributes.domain.empty()) {
+        if (!DomainMatch(host, attributes.domain)) return;  // a cookie for somebody else
+        cookie.domain = attributes.domain;
         cookie.hostOnly = false;
     } else {
         cookie.domain = host;

@@ -85,19 +85,19 @@ void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
     }
 }
 
-Route HttpClient::RouteFor(const Url& url) const {
+Route HttpClient::RouteFor(const Url& url, const ProxyParams& proxy) {
     Route route{.host = url.host, .port = url.port};
-    if (Proxy.ProxyServer.empty()) return route;
-    if (Proxy.ProxyPort < 1 || Proxy.ProxyPort > 65535)
+    if (proxy.ProxyServer.empty()) return route;
+    if (proxy.ProxyPort < 1 || proxy.ProxyPort > 65535)
         throw UploadError(FailureKind::ProxyPort,
-                          "Proxy port " + std::to_string(Proxy.ProxyPort) + " is out of range");
-    route.proxyHost = Proxy.ProxyServer;
-    route.proxyPort = static_cast<std::uint16_t>(Proxy.ProxyPort);
+                          "Proxy port " + std::to_string(proxy.ProxyPort) + " is out of range");
+    route.proxyHost = proxy.ProxyServer;
+    route.proxyPort = static_cast<std::uint16_t>(proxy.ProxyPort);
     return route;
 }
 
 void HttpClient::Post(std::string_view address, const ByteStream& body, MemoryStream& reply,
-                      const ProgressFn& progress) {
+                      const PostSettings& settings, const ProgressFn& progress) {
     // An abort counts for the Post under way, or for the next one when none is.
     struct AbortReset {
         std::atomic<bool>& aborted;
@@ -105,10 +105,10 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     } abortReset{aborted_};
 
     const Url url = ParseUrl(address);
-    const Route route = RouteFor(url);
+    const Route route = RouteFor(url, settings.proxy);
     Stage stage = Stage::Resolve;
     try {
-        RunExchange(url, route, body, reply, progress, stage);
+        RunExchange(url, route, body, reply, settings, progress, stage);
     } catch (UploadError& failure) {
         failure.SetWhere(route);
         failure.SetFailedAt(stage);
@@ -116,9 +116,10 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     }
 }
 
-void HttpClient::Open(Connection& connection, const Url& url, const Route& route, Stage& stage) {
+void HttpClient::Open(Connection& connection, const Url& url, const Route& route,
+                      const PostSettings& settings, Stage& stage) {
     const bool viaProxy = !route.proxyHost.empty();
-    const auto deadline = Connection::Clock::now() + ConnectTimeout;
+    const auto deadline = Connection::Clock::now() + settings.connectTimeout;
     stage = Stage::Resolve;
     const auto endpoints = viaProxy ? connection.Resolve(route.proxyHost, route.proxyPort, deadline)
                                     : connection.Resolve(url.HostName(), url.port, deadline);
@@ -134,18 +135,19 @@ void HttpClient::Open(Connection& connection, const Url& url, const Route& route
 }
 
 void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStream& body,
-                             MemoryStream& reply, const ProgressFn& progress, Stage& stage) {
+                             MemoryStream& reply, const PostSettings& settings,
+                             const ProgressFn& progress, Stage& stage) {
     const bool viaProxy = !route.proxyHost.empty();
 
     const std::string cookies = cookies_->CookieHeader(url);
     // Inside a tunnel the request is the same as on a direct connection.
     const bool proxyForwards = viaProxy && !url.secure;
     const std::string head = PostHead(url, {.viaProxy = proxyForwards,
-                                            .contentType = ContentType,
+                                            .contentType = settings.contentType,
                                             .contentLength = body.Size(),
                                             .cookies = cookies});
 
-    Exchange exchange{Connection(aborted_, ConnectTimeout, ReadTimeout)};
+    Exchange exchange{Connection(aborted_, settings.connectTimeout, settings.readTimeout)};
     {
         std::lock_guard guard(exchangeLock_);
         current_ = &exchange;
@@ -159,14 +161,14 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
     } unregister{*this};
 
     Connection& connection = exchange.connection;
-    Open(connection, url, route, stage);
+    Open(connection, url, route, settings, stage);
     stage = Stage::Request;
     ReplyReader reader(connection);
     ReplyHead replyHead;
     if (const std::error_code error = connection.Send(head, body, progress)) {
         // A server that refuses the upload (413, 500...) may answer and close before it has
         // read the whole body; its answer says more than the broken connection does.
-        connection.LimitReply(ReplyTimeout);
+        connection.LimitReply(settings.replyTimeout);
         try {
             replyHead = reader.ReadHead();
         } catch (const UploadError&) {
@@ -174,7 +176,7 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
             throw connection.Failure(error);
         }
     } else {
-        connection.LimitReply(ReplyTimeout);
+        connection.LimitReply(settings.replyTimeout);
         replyHead = reader.ReadHead();
     }
     responseText_ = replyHead.statusLine;

@@ -23,6 +23,18 @@ struct ProxyParams {
     int ProxyPort = 0;
 };
 
+// What one post goes out with: the proxy and content type each send sets, and the limits.
+struct PostSettings {
+    ProxyParams proxy;
+    std::string contentType;  // sent unchanged as the Content-Type header
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+    // Longest wait without any progress while sending or receiving.
+    std::chrono::milliseconds readTimeout{std::chrono::seconds(120)};
+    // Longest time the whole reply may take, counted from the end of the request, so that
+    // a server trickling bytes cannot hold a send for ever.
+    std::chrono::milliseconds replyTimeout{std::chrono::seconds(300)};
+};
+
 class CookieJar;
 class Connection;
 struct Url;
@@ -41,19 +53,10 @@ class HttpClient {
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    ProxyParams Proxy;
-    std::string ContentType;
-    std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
-    // Longest wait without any progress while sending or receiving.
-    std::chrono::milliseconds ReadTimeout{std::chrono::seconds(120)};
-    // Longest time the whole reply may take, counted from the end of the request, so that
-    // a server trickling bytes cannot hold a send for ever.
-    std::chrono::milliseconds ReplyTimeout{std::chrono::seconds(300)};
-
     // Posts `body` (from its first byte) to `url`. On success the reply body is written to
     // `reply`; any failure throws UploadError with the user-facing message.
     void Post(std::string_view url, const ByteStream& body, MemoryStream& reply,
-              const ProgressFn& progress = {});
+              const PostSettings& settings = {}, const ProgressFn& progress = {});
 
     // Status line of the most recent reply received in this run, without its line break.
     const std::string& ResponseText() const { return responseText_; }
@@ -65,13 +68,15 @@ class HttpClient {
   private:
     // The address's host and port, and the proxy's when one is set; a proxy port out of
     // range fails here.
-    Route RouteFor(const Url& url) const;
+    static Route RouteFor(const Url& url, const ProxyParams& proxy);
     // Connects along `route`, through the proxy's tunnel and TLS as the address asks;
     // `stage` follows the steps.
-    void Open(Connection& connection, const Url& url, const Route& route, Stage& stage);
+    void Open(Connection& connection, const Url& url, const Route& route,
+              const PostSettings& settings, Stage& stage);
     // Connects along `route`, sends the request and reads the reply.
     void RunExchange(const Url& url, const Route& route, const ByteStream& body,
-                     MemoryStream& reply, const ProgressFn& progress, Stage& stage);
+                     MemoryStream& reply, const PostSettings& settings, const ProgressFn& progress,
+                     Stage& stage);
     // Asks the proxy on `connection` for a tunnel to the address's host.
     void OpenTunnel(Connection& connection, const Url& url);
 

@@ -98,6 +98,15 @@ TForm1::TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent)
                    QStringLiteral("Open Order (OPE*.txt)"), QStringLiteral("Tutti i files (*)")}),
       process_(process),
       dialogs_(dialogs) {
+    SetUpWindow();
+    const UploadValues initial = InitialUploadValues();
+    CreateControls(initial);
+    CreateFilePanel(initial);
+    DescribeControls();
+    ConnectControls();
+}
+
+void TForm1::SetUpWindow() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vandrel Daily Data Upload"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -108,8 +117,9 @@ TForm1::TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent)
     setAutoFillBackground(true);
     setFixedSize(545, 527);
     move(279, 126);
+}
 
-    const UploadValues initial = InitialUploadValues();
+void TForm1::CreateControls(const UploadValues& initial) {
     Label1 = MakeLabel(this, "Label1", 16, 10, 22, 13, "User");
     Ecoduser = MakeEdit(this, "Ecoduser", 16, 24, 233, 21, initial.user);
     Label3 = MakeLabel(this, "Label3", 256, 10, 46, 13, "Password");
@@ -136,7 +146,9 @@ TForm1::TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent)
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
+}
 
+void TForm1::CreateFilePanel(const UploadValues& initial) {
     Panel1 = Place<QFrame>(this, "Panel1", 16, 136, 513, 137);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setLineWidth(1);
@@ -152,7 +164,9 @@ TForm1::TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent)
     for (QPushButton* browse : {Button1, Button4, Button5}) {
         browse->setToolTip(QStringLiteral("Cerca..."));
     }
+}
 
+void TForm1::DescribeControls() {
     // For screen readers: each label names its field, each "..." button says what it
     // browses for; and a file dropped on a path field or its button sets the path.
     const std::pair<QLabel*, QWidget*> buddies[] = {
@@ -166,7 +180,9 @@ TForm1::TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent)
     new FileDrop(EStock, Button1);
     new FileDrop(EDelivery, Button4);
     new FileDrop(EOpenOrders, Button5);
+}
 
+void TForm1::ConnectControls() {
     QWidget* const tabOrder[] = {Ecoduser,  Epassword, EProxyServer, EProxyPort, EHost,
                                  Button2,   MResponse, Button3,      EStock,     Button1,
                                  EDelivery, Button4,   EOpenOrders,  Button5};

@@ -30,14 +30,14 @@ class TForm1 : public QWidget {
     TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    QLabel* Label1;        // "User"
-    QLineEdit* Ecoduser;   // user code
-    QLabel* Label3;        // "Password"
-    QLineEdit* Epassword;  // password, shown as stars
-    QLabel* Label2;        // "Proxy Server"
-    QLineEdit* EProxyServer;
-    QLabel* Label6;  // "Proxy Port"
-    QLineEdit* EProxyPort;
+    QLabel* Label1;             // "User"
+    QLineEdit* Ecoduser;        // user code
+    QLabel* Label3;             // "Password"
+    QLineEdit* Epassword;       // password, shown as stars
+    QLabel* Label2;             // "Proxy Server"
+    QLineEdit* EProxyServer;    // proxy host; empty for a direct connection
+    QLabel* Label6;             // "Proxy Port"
+    QLineEdit* EProxyPort;      // proxy port, as text
     QLabel* Label5;             // "Host"
     QLineEdit* EHost;           // upload address (full URL)
     QPushButton* Button2;       // Send
@@ -55,7 +55,7 @@ class TForm1 : public QWidget {
     QLineEdit* EOpenOrders;     // open orders file path
     QPushButton* Button5;       // browse for the open orders file
     // Under the memo: the body's bytes sent so far, then busy while the reply is awaited.
-    QProgressBar* ProgressBar1;
+    QProgressBar* ProgressBar1;  // the send's progress
 
     net::HttpClient IdHTTP1;  // the HTTP client of every send
     TOpenDialog OpenDialog1;  // the file dialog the three browse buttons share
@@ -82,6 +82,13 @@ class TForm1 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The parts of the constructor: the window itself, its controls, the file panel, what
+    // screen readers and file drops need, and the tab order and buttons.
+    void SetUpWindow();
+    void CreateControls(const UploadValues& initial);
+    void CreateFilePanel(const UploadValues& initial);
+    void DescribeControls();
+    void ConnectControls();
     void Browse(int filterIndex, QLineEdit* target);
     // Called on the sending thread; hands the newest count to the window's thread.
     void ReportProgress(std::uint64_t sent, std::uint64_t total);

@@ -50,9 +50,10 @@ class Failures : public testing::TestWithParam<FailureCase> {};
 TEST_P(Failures, ReportTheSystemsMessage) {
     Target target = GetParam().setUp();
     net::HttpClient client;
-    client.ReadTimeout = GetParam().readTimeout;
-    EXPECT_EQ(PostTo(client, target.address, std::string(GetParam().bodySize, 'b')).failure,
-              GetParam().failure);
+    const net::PostSettings settings{.readTimeout = GetParam().readTimeout};
+    EXPECT_EQ(
+        PostTo(client, target.address, std::string(GetParam().bodySize, 'b'), settings).failure,
+        GetParam().failure);
 }
 
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -153,8 +154,8 @@ TEST(ReplyTimeout, EndsAReplyThatTricklesOnAndKeepsWhatArrived) {
                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\nOK")
                             .Drip(std::string(198, 'x'), milliseconds(25)));
     net::HttpClient client;
-    client.ReplyTimeout = milliseconds(600);
-    const PostOutcome outcome = PostTo(client, server.Address());
+    const PostOutcome outcome =
+        PostTo(client, server.Address(), "a=1", {.replyTimeout = milliseconds(600)});
     EXPECT_EQ(outcome.failure, "Read timed out.");
     EXPECT_TRUE(outcome.reply.starts_with("OKx")) << outcome.reply;
     EXPECT_LT(outcome.reply.size(), 200u);
@@ -165,8 +166,8 @@ TEST(ReplyTimeout, CoversTheStatusLineAndHeaders) {
         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Filler: " + std::string(200, 'f') + "\r\n\r\nOK",
         milliseconds(25)));
     net::HttpClient client;
-    client.ReplyTimeout = milliseconds(600);
-    EXPECT_EQ(PostTo(client, server.Address()).failure, "Read timed out.");
+    EXPECT_EQ(PostTo(client, server.Address(), "a=1", {.replyTimeout = milliseconds(600)}).failure,
+              "Read timed out.");
 }
 
 TEST(ReplyTimeout, CountsFromTheEndOfTheRequest) {
@@ -177,8 +178,8 @@ TEST(ReplyTimeout, CountsFromTheEndOfTheRequest) {
                             .ReadRequest()
                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
     net::HttpClient client;
-    client.ReplyTimeout = milliseconds(2500);
-    const PostOutcome outcome = PostTo(client, server.Address(), std::string(64 << 20, 'b'));
+    const PostOutcome outcome = PostTo(client, server.Address(), std::string(64 << 20, 'b'),
+                                       {.replyTimeout = milliseconds(2500)});
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.reply, "OK");
 }
@@ -203,10 +204,11 @@ TEST(Failures, AddressWithControlCharactersNeverConnects) {
 
 TEST(Failures, ProxyPortOutOfRangeNeverConnects) {
     net::HttpClient client;
-    client.Proxy = {"127.0.0.1", 0};
-    EXPECT_EQ(PostTo(client, "http://upload.example/").failure, "Proxy port 0 is out of range");
-    client.Proxy = {"127.0.0.1", 65536};
-    EXPECT_EQ(PostTo(client, "http://upload.example/").failure, "Proxy port 65536 is out of range");
+    EXPECT_EQ(PostTo(client, "http://upload.example/", "a=1", {.proxy = {"127.0.0.1", 0}}).failure,
+              "Proxy port 0 is out of range");
+    EXPECT_EQ(
+        PostTo(client, "http://upload.example/", "a=1", {.proxy = {"127.0.0.1", 65536}}).failure,
+        "Proxy port 65536 is out of range");
 }
 
 TEST(Failures, ConnectTimesOutWhenNoConnectionIsTaken) {
@@ -226,9 +228,9 @@ TEST(Failures, ConnectTimesOutWhenNoConnectionIsTaken) {
         fillers.push_back(fd);
     }
     net::HttpClient client;
-    client.ConnectTimeout = milliseconds(300);
     const PostOutcome outcome =
-        PostTo(client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+        PostTo(client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "a=1",
+               {.connectTimeout = milliseconds(300)});
     for (const int fd : fillers) ::close(fd);
     ::close(listener);
     EXPECT_EQ(outcome.failure, "Connect timed out.");

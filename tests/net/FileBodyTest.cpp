@@ -56,7 +56,7 @@ TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
     MemoryStream reply;
     client.Post((secure ? "https://localhost:" : "http://localhost:") +
                     std::to_string(server.Port()) + "/u",
-                body, reply, [&](std::uint64_t done, std::uint64_t total) {
+                body, reply, {}, [&](std::uint64_t done, std::uint64_t total) {
                     EXPECT_EQ(total, body.Size());
                     sent.push_back(done);
                 });

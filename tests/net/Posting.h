@@ -21,11 +21,11 @@ struct PostOutcome {
 };
 
 inline PostOutcome PostTo(net::HttpClient& client, std::string_view address,
-                          std::string_view body = "a=1") {
+                          std::string_view body = "a=1", const net::PostSettings& settings = {}) {
     PostOutcome outcome;
     MemoryStream reply;
     try {
-        client.Post(address, BodyOf(body), reply);
+        client.Post(address, BodyOf(body), reply, settings);
     } catch (const UploadError& e) {
         outcome.failure = e.what();
     }

@@ -219,8 +219,8 @@ TEST(SlowReplies, ArriveWhileEveryPauseIsShorterThanTheReadTimeout) {
     ScriptServer server(Script().ReadRequest().Drip(
         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK", std::chrono::milliseconds(30)));
     net::HttpClient client;
-    client.ReadTimeout = std::chrono::milliseconds(1000);
-    const PostOutcome outcome = PostTo(client, server.Address());
+    const PostOutcome outcome =
+        PostTo(client, server.Address(), "a=1", {.readTimeout = std::chrono::milliseconds(1000)});
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.reply, "OK");
 }

@@ -38,9 +38,10 @@ TEST_P(RequestBytes, MatchTheGoldenRequest) {
     const RequestCase& c = GetParam();
     ScriptServer server(Script::Answer(kOk));
     net::HttpClient client;
-    client.ContentType = kContentType;
-    if (c.viaProxy) client.Proxy = {"127.0.0.1", server.Port()};
-    const PostOutcome outcome = PostTo(client, WithPort(c.address, server.Port()), "field=value");
+    net::PostSettings settings{.contentType = kContentType};
+    if (c.viaProxy) settings.proxy = {"127.0.0.1", server.Port()};
+    const PostOutcome outcome =
+        PostTo(client, WithPort(c.address, server.Port()), "field=value", settings);
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(server.Received(), WithPort(c.expected, server.Port()));
 }
@@ -110,7 +111,7 @@ TEST(Progress, ReportsTheBodyAsItGoesOut) {
     const std::string body(3 * 1024 * 1024 + 7, 'x');
     std::vector<std::uint64_t> sent;
     MemoryStream reply;
-    client.Post(server.Address(), BodyOf(body), reply,
+    client.Post(server.Address(), BodyOf(body), reply, {},
                 [&](std::uint64_t done, std::uint64_t total) {
                     EXPECT_EQ(total, body.size());
                     sent.push_back(done);

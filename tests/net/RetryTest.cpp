@@ -41,13 +41,14 @@ TEST_P(Stages, TellWhetherTheRequestCanHaveGoneOut) {
         address = std::string(c.secure ? "https" : "http") +
                   "://localhost:" + std::to_string(target) + "/u";
     }
+    net::PostSettings settings;
     if (c.viaProxy) {
-        client.Proxy.ProxyServer = "127.0.0.1";
-        client.Proxy.ProxyPort = port;
+        settings.proxy.ProxyServer = "127.0.0.1";
+        settings.proxy.ProxyPort = port;
     }
     MemoryStream reply;
     try {
-        client.Post(address, BodyOf("a=1"), reply);
+        client.Post(address, BodyOf("a=1"), reply, settings);
         FAIL() << "the Post succeeded";
     } catch (const UploadError& failure) {
         EXPECT_EQ(failure.FailedAt(), c.stage) << failure.what();

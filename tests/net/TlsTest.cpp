@@ -102,9 +102,11 @@ TEST(Https, RequestInsideTlsIsTheDirectForm) {
     ScriptServer server(SecureAnswer("good", kOk, true));
     TrustedCa trust(Certificates().File("ca.crt"));
     net::HttpClient client;
-    client.ContentType = "text/plain";
     const std::string port = std::to_string(server.Port());
-    ASSERT_EQ(PostTo(client, "https://localhost:" + port + "/u/send.asp?a=1").failure, "");
+    ASSERT_EQ(PostTo(client, "https://localhost:" + port + "/u/send.asp?a=1", "a=1",
+                     {.contentType = "text/plain"})
+                  .failure,
+              "");
     EXPECT_EQ(server.Received(),
               "POST /u/send.asp?a=1 HTTP/1.0\r\nConnection: keep-alive\r\n"
               "Content-Type: text/plain\r\nContent-Length: 3\r\nHost: localhost:" +
@@ -145,9 +147,9 @@ TEST_P(Tunnel, CarriesTheDirectRequestThroughConnect) {
     ScriptServer server(proxy);
     TrustedCa trust(Certificates().File("ca.crt"));
     net::HttpClient client;
-    client.ContentType = "text/plain";
-    client.Proxy = {"127.0.0.1", server.Port()};
-    const PostOutcome outcome = PostTo(client, GetParam().address);
+    const PostOutcome outcome =
+        PostTo(client, GetParam().address, "a=1",
+               {.proxy = {"127.0.0.1", server.Port()}, .contentType = "text/plain"});
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.reply, "OK");
     EXPECT_EQ(server.Received(), GetParam().connect +
@@ -175,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Https, ProxyRefusingTheTunnelFailsWithItsStatusLine) {
     ScriptServer server(Script().ReadHead().Send("HTTP/1.0 403 Forbidden\r\n\r\n").Close());
     net::HttpClient client;
-    client.Proxy = {"127.0.0.1", server.Port()};
-    EXPECT_EQ(PostTo(client, "https://upload.example/x").failure, "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(
+        PostTo(client, "https://upload.example/x", "a=1", {.proxy = {"127.0.0.1", server.Port()}})
+            .failure,
+        "HTTP/1.0 403 Forbidden");
     EXPECT_EQ(client.ResponseText(), "HTTP/1.0 403 Forbidden");
 }
 
