@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "batch/BatchMessages.h"
+#include "batch/Check.h"
 #include "batch/FileAge.h"
 #include "batch/Pause.h"
 #include "batch/RunOptions.h"
@@ -30,6 +31,11 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     const RunOptions& options = parsed.options;
     const UploadValues values = BatchValues(args, std::getenv("DAILY_UPLOAD_PASSWORD"));
 
+    if (options.check) {
+        const int exitCode = RunCheck(values, options, process.LogFileName, out, errors);
+        process.RecordVerdict(exitCode == 0);
+        return process.ExitCode;
+    }
     // Before anything connects or the log is touched.
     if (options.maxAgeHours) {
         const std::vector<std::string> stale =

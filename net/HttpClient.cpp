@@ -116,22 +116,46 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     }
 }
 
+void HttpClient::Reach(std::string_view address, const PostSettings& settings,
+                       const std::function<void(Stage)>& passed) {
+    const Url url = ParseUrl(address);
+    const Route route = RouteFor(url, settings.proxy);
+    Stage stage = Stage::Resolve;
+    try {
+        Connection connection(aborted_, settings.connectTimeout, settings.readTimeout);
+        Open(connection, url, route, settings, stage, passed);
+    } catch (UploadError& failure) {
+        failure.SetWhere(route);
+        failure.SetFailedAt(stage);
+        throw;
+    }
+}
+
 void HttpClient::Open(Connection& connection, const Url& url, const Route& route,
-                      const PostSettings& settings, Stage& stage) {
+                      const PostSettings& settings, Stage& stage,
+                      const std::function<void(Stage)>& passed) {
+    const auto reached = [&](Stage next) {
+        if (passed) passed(stage);
+        stage = next;
+    };
     const bool viaProxy = !route.proxyHost.empty();
     const auto deadline = Connection::Clock::now() + settings.connectTimeout;
     stage = Stage::Resolve;
     const auto endpoints = viaProxy ? connection.Resolve(route.proxyHost, route.proxyPort, deadline)
                                     : connection.Resolve(url.HostName(), url.port, deadline);
-    stage = Stage::Connect;
+    reached(Stage::Connect);
     connection.Connect(endpoints, deadline);
-    if (!url.secure) return;
+    if (!url.secure) {
+        reached(Stage::Request);
+        return;
+    }
     if (viaProxy) {
-        stage = Stage::Tunnel;
+        reached(Stage::Tunnel);
         OpenTunnel(connection, url);
     }
-    stage = Stage::Tls;
+    reached(Stage::Tls);
     connection.StartTls(url.HostName());
+    reached(Stage::Request);
 }
 
 void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStream& body,
@@ -162,7 +186,6 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
 
     Connection& connection = exchange.connection;
     Open(connection, url, route, settings, stage);
-    stage = Stage::Request;
     ReplyReader reader(connection);
     ReplyHead replyHead;
     if (const std::error_code error = connection.Send(head, body, progress)) {

@@ -58,6 +58,13 @@ class HttpClient {
     void Post(std::string_view url, const ByteStream& body, MemoryStream& reply,
               const PostSettings& settings = {}, const ProgressFn& progress = {});
 
+    // Goes as far as a Post goes before its request: looks up the host (or the proxy),
+    // connects, has the proxy open its tunnel and completes the TLS handshake, as the
+    // address asks, then closes without writing a byte of a request. `passed` hears of each
+    // stage that passed; the first that fails throws, with its route and stage, as in Post.
+    void Reach(std::string_view url, const PostSettings& settings,
+               const std::function<void(Stage)>& passed);
+
     // Status line of the most recent reply received in this run, without its line break.
     const std::string& ResponseText() const { return responseText_; }
 
@@ -72,7 +79,8 @@ class HttpClient {
     // Connects along `route`, through the proxy's tunnel and TLS as the address asks;
     // `stage` follows the steps.
     void Open(Connection& connection, const Url& url, const Route& route,
-              const PostSettings& settings, Stage& stage);
+              const PostSettings& settings, Stage& stage,
+              const std::function<void(Stage)>& passed = {});
     // Connects along `route`, sends the request and reads the reply.
     void RunExchange(const Url& url, const Route& route, const ByteStream& body,
                      MemoryStream& reply, const PostSettings& settings, const ProgressFn& progress,

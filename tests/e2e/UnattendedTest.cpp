@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/ScriptServer.h"
@@ -195,5 +199,184 @@ INSTANTIATE_TEST_SUITE_P(
                        "such file",
                        0}),
     [](const auto& info) { return info.param.label; });
+
+// --check: one row per set-up; in none of them does a request reach the server, nor does the
+// reply log change.
+struct CheckScene {
+    std::unique_ptr<ScriptServer> server;
+    std::unique_ptr<Tinyproxy> proxy;
+    DailyFiles files;
+    int refusingPort = FreeLoopbackPort();
+};
+
+struct CheckCase {
+    const char* label;
+    // The server's script; none for a port that refuses.
+    std::function<std::unique_ptr<ScriptServer>()> server;
+    bool secure;
+    bool throughProxy;
+    bool missingStockFile;
+    int exitCode;
+    // The steps after the files and the log: "{host}" stands for "localhost port <port>".
+    std::vector<std::string> networkSteps;
+    std::string error;  // "{host}" as above, "{dir}" for the files' folder
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string Replaced(std::string text, const std::string& name, const std::string& value) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+        text.replace(at, name.size(), value);
+    return text;
+}
+
+// The line --check gives for a file that opens.
+std::string FileStep(const char* kind, const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    std::tm local{};
+    ::localtime_r(&info.st_mtim.tv_sec, &local);
+    char changed[32];
+    std::strftime(changed, sizeof changed, "%Y-%m-%d %H:%M", &local);
+    return "daily-upload: check: " + std::string(kind) + " file " + path + ", " +
+           std::to_string(info.st_size) + " bytes, changed " + changed + ": ok\n";
+}
+
+std::set<std::string> FileNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class Check : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(Check, RunsEveryStepButTheRequest) {
+    const CheckCase& c = GetParam();
+    CheckScene scene;
+    if (c.server) scene.server = c.server();
+    if (c.throughProxy) scene.proxy = std::make_unique<Tinyproxy>();
+    const int port = scene.server ? scene.server->Port() : scene.refusingPort;
+    InstalledProgram program;
+    program.dir().Write("daily-upload.log", kEarlierReply);
+    const std::string address = std::string(c.secure ? "https" : "http") +
+                                "://localhost:" + std::to_string(port) + "/upload";
+    std::vector<std::string> extra{"--check"};
+    if (c.throughProxy)
+        extra.insert(extra.end(), {"-ps", "127.0.0.1", "-pp", std::to_string(scene.proxy->port())});
+    if (c.missingStockFile)
+        extra.insert(extra.end(), {"-sf", scene.files.dir.path() + "/none.txt"});
+
+    const RunResult run = program.Run(UploadArgs(scene.files, address, extra),
+                                      {"SSL_CERT_FILE=" + Certificates().File("ca.crt")});
+
+    const std::string host = "localhost port " + std::to_string(port);
+    std::string out = c.missingStockFile ? "" : FileStep("stock", scene.files.stock);
+    out += FileStep("deliveries", scene.files.delivery) +
+           FileStep("open orders", scene.files.openOrders) + "daily-upload: check: reply log " +
+           program.log() + ": ok\n" + "daily-upload: check: upload address " + address + ": ok\n";
+    for (const std::string& step : c.networkSteps)
+        out += "daily-upload: check: " + Replaced(step, "{host}", host) + ": ok\n";
+    EXPECT_EQ(run.out,
+              Replaced(out, "{proxy}", scene.proxy ? std::to_string(scene.proxy->port()) : ""));
+    EXPECT_EQ(run.err,
+              Replaced(Replaced(c.error, "{host}", host), "{dir}", scene.files.dir.path()));
+    EXPECT_EQ(run.exitCode, c.exitCode);
+
+    if (scene.server) {
+        EXPECT_EQ(scene.server->Connections(), 1u);
+        EXPECT_EQ(scene.server->Received(), "");
+    }
+    EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+    EXPECT_EQ(FileNames(program.dir().path()),
+              (std::set<std::string>{"daily-upload", "daily-upload.log"}));
+}
+
+std::function<std::unique_ptr<ScriptServer>()> Secure(const std::string& certificate) {
+    return [certificate] {
+        return std::make_unique<ScriptServer>(
+            Script()
+                .StartTls(Certificates().File(certificate + ".crt"),
+                          Certificates().File(certificate + ".key"))
+                .ReadRequest()
+                .Send(kOk));
+    };
+}
+
+std::function<std::unique_ptr<ScriptServer>()> Plain() {
+    return [] { return std::make_unique<ScriptServer>(Script::Answer(kOk)); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Check,
+    testing::Values(
+        CheckCase{"refusing_server",
+                  {},
+                  false,
+                  false,
+                  false,
+                  1,
+                  {"resolve localhost"},
+                  "daily-upload: upload to {host} failed: connection refused\n"},
+        CheckCase{"expired_certificate",
+                  Secure("expired"),
+                  true,
+                  false,
+                  false,
+                  1,
+                  {"resolve localhost", "connect to {host}"},
+                  "daily-upload: upload to {host} failed: The certificate of \"localhost\" is "
+                  "not trusted: certificate has expired.\n"},
+        CheckCase{"missing_file",
+                  Plain(),
+                  false,
+                  false,
+                  true,
+                  1,
+                  {"resolve localhost", "connect to {host}"},
+                  "daily-upload: cannot read the stock file {dir}/none.txt (-sf or -d): no such "
+                  "file\n"},
+        CheckCase{"working_https",
+                  Secure("good"),
+                  true,
+                  false,
+                  false,
+                  0,
+                  {"resolve localhost", "connect to {host}", "certificate for localhost"},
+                  ""},
+        CheckCase{"working_https_through_the_proxys_tunnel",
+                  Secure("good"),
+                  true,
+                  true,
+                  false,
+                  0,
+                  {"resolve 127.0.0.1", "connect to the proxy 127.0.0.1 port {proxy}",
+                   "tunnel to {host} through the proxy 127.0.0.1 port {proxy}",
+                   "certificate for localhost"},
+                  ""}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(Check, AReplyLogThatCannotBeWrittenFailsTheCheckWithTheSendsLine) {
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    TempDir logs;
+    const std::string log = logs.path() + "/missing/reply.log";
+
+    const RunResult run = program.Run(UploadArgs(files, server.Address("/upload"), {"--check"}),
+                                      {"DAILY_UPLOAD_LOG=" + log});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "daily-upload: the reply log cannot be written: Cannot create file " + log + ".\n");
+    EXPECT_NE(run.out.find("daily-upload: check: connect to 127.0.0.1 port " +
+                           std::to_string(server.Port()) + ": ok\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(server.Received(), "");
+    EXPECT_FALSE(std::filesystem::exists(logs.path() + "/missing"));
+}
 
 }  // namespace
