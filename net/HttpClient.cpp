@@ -74,7 +74,9 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     if (viaProxy && (proxy.ProxyPort < 1 || proxy.ProxyPort > 65535))
         throw UploadError(FailureKind::ProxyPort,
                           "Proxy port " + std::to_string(proxy.ProxyPort) + " is out of range");
-    Route route{.host = url.host, .port = url.port};
+    Route route;
+    route.host = url.host;
+    route.port = url.port;
     if (viaProxy) {
         route.proxyHost = proxy.ProxyServer;
         route.proxyPort = static_cast<std::uint16_t>(proxy.ProxyPort);
