@@ -86,7 +86,9 @@ void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
 }
 
 Route HttpClient::RouteFor(const Url& url, const ProxyParams& proxy) {
-    Route route{.host = url.host, .port = url.port};
+    Route route;
+    route.host = url.host;
+    route.port = url.port;
     if (proxy.ProxyServer.empty()) return route;
     if (proxy.ProxyPort < 1 || proxy.ProxyPort > 65535)
         throw UploadError(FailureKind::ProxyPort,

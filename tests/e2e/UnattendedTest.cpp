@@ -168,8 +168,9 @@ TEST_P(NotRetried, TriesOnceAndSaysWhyAsWithoutRetries) {
         line.replace(at, 5, files.dir.path());
     EXPECT_EQ(run.err, ErrorLine(line, address));
     EXPECT_EQ(server.Connections(), c.connections);
-    if (c.connections > 0 && !c.secure)
+    if (c.connections > 0 && !c.secure) {
         EXPECT_NE(server.Received().find(files.stockBytes), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -50,7 +50,8 @@ class Failures : public testing::TestWithParam<FailureCase> {};
 TEST_P(Failures, ReportTheSystemsMessage) {
     Target target = GetParam().setUp();
     net::HttpClient client;
-    const net::PostSettings settings{.readTimeout = GetParam().readTimeout};
+    net::PostSettings settings;
+    settings.readTimeout = GetParam().readTimeout;
     EXPECT_EQ(
         PostTo(client, target.address, std::string(GetParam().bodySize, 'b'), settings).failure,
         GetParam().failure);

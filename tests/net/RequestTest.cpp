@@ -38,7 +38,8 @@ TEST_P(RequestBytes, MatchTheGoldenRequest) {
     const RequestCase& c = GetParam();
     ScriptServer server(Script::Answer(kOk));
     net::HttpClient client;
-    net::PostSettings settings{.contentType = kContentType};
+    net::PostSettings settings;
+    settings.contentType = kContentType;
     if (c.viaProxy) settings.proxy = {"127.0.0.1", server.Port()};
     const PostOutcome outcome =
         PostTo(client, WithPort(c.address, server.Port()), "field=value", settings);

@@ -103,10 +103,11 @@ TEST(Https, RequestInsideTlsIsTheDirectForm) {
     TrustedCa trust(Certificates().File("ca.crt"));
     net::HttpClient client;
     const std::string port = std::to_string(server.Port());
-    ASSERT_EQ(PostTo(client, "https://localhost:" + port + "/u/send.asp?a=1", "a=1",
-                     {.contentType = "text/plain"})
-                  .failure,
-              "");
+    net::PostSettings settings;
+    settings.contentType = "text/plain";
+    ASSERT_EQ(
+        PostTo(client, "https://localhost:" + port + "/u/send.asp?a=1", "a=1", settings).failure,
+        "");
     EXPECT_EQ(server.Received(),
               "POST /u/send.asp?a=1 HTTP/1.0\r\nConnection: keep-alive\r\n"
               "Content-Type: text/plain\r\nContent-Length: 3\r\nHost: localhost:" +
