@@ -1,8 +1,11 @@
 #include "batch/BatchMode.h"
 
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "batch/BatchMessages.h"
@@ -10,10 +13,23 @@
 #include "batch/FileAge.h"
 #include "batch/Pause.h"
 #include "batch/RunOptions.h"
+#include "batch/Summary.h"
 #include "core/CommandLine.h"
 #include "core/UploadProcedure.h"
 
 namespace {
+
+// Whether JOURNAL_STREAM ("DEVICE:INODE") names the file open as `fd`: under systemd, the
+// journal's stream.
+bool IsJournalStream(int fd) {
+    const char* value = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    char end = 0;
+    if (value == nullptr || std::sscanf(value, "%llu:%llu%c", &device, &inode, &end) != 2)
+        return false;
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
 
 int Fail(ProcessState& process, const std::vector<std::string>& lines, std::ostream& errors) {
     for (const std::string& line : lines) errors << line << '\n';
@@ -43,11 +59,18 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
         if (!stale.empty()) return Fail(process, stale, errors);
     }
 
+    // Under systemd the journal keeps the summary of every run, asked for or not.
+    const bool errorsToJournal = IsJournalStream(STDERR_FILENO);
+    const bool summaryToJournal =
+        errorsToJournal && !(options.summary && IsJournalStream(STDOUT_FILENO));
+    const Digests digests = options.summary || summaryToJournal ? Digests::Sha256 : Digests::None;
+
     net::HttpClient client;
     SendOutcome outcome;
     std::chrono::seconds delay = options.retryDelay;
     for (int attempt = 1;; ++attempt) {
-        outcome = SendUpload(values, client, process.LogFileName, ReplyShown::FirstLineOnly);
+        outcome =
+            SendUpload(values, client, process.LogFileName, ReplyShown::FirstLineOnly, {}, digests);
         if (attempt > options.retries || !outcome.failure || !net::MayTryAgain(*outcome.failure))
             break;
         StopRequests stopRequests;
@@ -63,6 +86,11 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     }
     process.RecordVerdict(outcome.Accepted());
     for (const BatchLine& line : FailureLines(values, outcome)) errors << line.text << std::endl;
-    out.flush();
+    if (digests != Digests::None) {
+        const std::string summary =
+            SummaryLine(values, outcome, client.ResponseText(), WallClock::now());
+        if (options.summary) out << summary << std::endl;
+        if (summaryToJournal) errors << "<6>" << summary << std::endl;
+    }
     return process.ExitCode;
 }

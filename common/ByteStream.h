@@ -29,6 +29,11 @@ class ByteStream {
     // Throws UploadError, naming the file, when a file's bytes may no longer be the ones the
     // stream was built from. The sender asks before the last piece.
     virtual void ConfirmUnchanged() const {}
+    // Whether the sender must read file piece `index` itself to send it, showing each run of
+    // bytes it read to Copied, rather than have the kernel copy the file.
+    virtual bool CopiesWanted(std::size_t /*index*/) const { return false; }
+    // Shown, in order, the runs of file piece `index` that the sender read to send them.
+    virtual void Copied(std::size_t /*index*/, std::span<const std::byte> /*bytes*/) const {}
 
     std::uint64_t Position() const { return position_; }
     void SetPosition(std::uint64_t position) { position_ = position; }

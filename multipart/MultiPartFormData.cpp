@@ -109,6 +109,13 @@ std::vector<ByteStream::Piece> TMultiPartFormDataStream::Pieces() const {
     return pieces;
 }
 
+std::vector<const InputFile*> TMultiPartFormDataStream::PieceFiles() const {
+    std::vector<const InputFile*> files;
+    files.reserve(segments_.size());
+    for (const Segment& segment : segments_) files.push_back(segment.file.get());
+    return files;
+}
+
 void TMultiPartFormDataStream::ConfirmUnchanged() const {
     for (const Segment& segment : segments_) {
         if (segment.file) segment.file->ConfirmUnchanged();

@@ -353,6 +353,18 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
         std::error_code error;
         if (piece.InMemory()) {
             error = SendBytes(head, piece.bytes, sent);
+        } else if (body.CopiesWanted(i)) {
+            std::vector<std::byte> block(kSealBatch);
+            for (std::uint64_t offset = 0; !error && offset < piece.size;) {
+                const std::size_t got = ReadFileAt(piece.fd,
+                                                   std::span(block).first(std::min<std::uint64_t>(
+                                                       piece.size - offset, block.size())),
+                                                   offset);
+                if (got == 0) FileFellShort(body);
+                body.Copied(i, std::span(block).first(got));
+                error = SendBytes(head, std::span(block).first(got), sent);
+                offset += got;
+            }
         } else {
             if (!head.empty()) error = SendBytes(head, {}, sent);
             if (!error) error = SendFile(piece.fd, piece.size, body, sent);
@@ -506,6 +518,7 @@ std::error_code Connection::SendSealed(std::string_view head, const ByteStream& 
                 std::span(block).first(std::min<std::uint64_t>(piece.size - offset, block.size())),
                 offset);
             if (got == 0) FileFellShort(body);
+            body.Copied(i, std::span(block).first(got));
             if (const std::error_code error = sealBody(std::span(block).first(got))) return error;
             offset += got;
         }

@@ -93,7 +93,8 @@ TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
     const RunResult moved = program.Run({"--help"}, {"DAILY_UPLOAD_LOG=" + named});
 
     for (const char* option : {"-u ", "-p ", "-a ", "-sf ", "-df ", "-of ", "-d ", "-ps ", "-pp ",
-                               "-h, --help", "--version"})
+                               "-h, --help", "--version", "--check ", "--max-age HOURS",
+                               "--retry N", "--retry-delay SECONDS", "--summary "})
         EXPECT_NE(beside.out.find(std::string("  ") + option), std::string::npos) << option;
     EXPECT_NE(beside.out.find("/uploadmanager/ricevifile.asp)"), std::string::npos);
     EXPECT_NE(beside.out.find("(default: 8080)"), std::string::npos);

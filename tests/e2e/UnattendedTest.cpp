@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 
 #include "tests/e2e/Fixtures.h"
@@ -379,5 +380,217 @@ TEST(Check, AReplyLogThatCannotBeWrittenFailsTheCheckWithTheSendsLine) {
     EXPECT_EQ(server.Received(), "");
     EXPECT_FALSE(std::filesystem::exists(logs.path() + "/missing"));
 }
+
+// --summary: the hashes are those of the bytes the service got, checked against sha256sum,
+// whether the files are held under a lease or (run as nobody, the files being root's) not.
+std::string Sha256Sum(const std::string& path) {
+    const RunResult run = RunProgram({"/usr/bin/sha256sum", path});
+    return run.out.substr(0, run.out.find(' '));
+}
+
+// The summary without its time, which is checked for its form.
+std::string WithoutTime(const std::string& line) {
+    static const std::regex kStart(
+        "daily-upload: summary: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+        "[-+][0-9]{4}, ");
+    std::smatch start;
+    if (!std::regex_search(line, start, kStart, std::regex_constants::match_continuous))
+        return "<no time at the start of: " + line + ">";
+    return start.suffix();
+}
+
+struct SummaryCase {
+    const char* label;
+    bool secure;
+    bool asNobody;  // no lease: the copies that are sent are hashed
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Summary : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(Summary, HashesWhatTheServiceReceived) {
+    const SummaryCase& c = GetParam();
+    if (c.asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    Script script;
+    if (c.secure) script.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
+    script.ReadRequest().Send(kOk).Close();
+    ScriptServer server(script);
+    DailyFiles files;
+    // Several of the sender's blocks, and not a whole number of them.
+    files.stockBytes.clear();
+    for (int i = 0; files.stockBytes.size() < (5 << 20) + 123; ++i)
+        files.stockBytes +=
+            "ART" + std::to_string(i) + ";WIDGET;" + std::to_string(i % 97) + "\r\n";
+    files.dir.Write("sto20261215.txt", files.stockBytes);
+    InstalledProgram program;
+    const std::string address = (c.secure ? "https://localhost:" : "http://localhost:") +
+                                std::to_string(server.Port()) + "/upload";
+    std::vector<std::string> argv{program.exe()};
+    for (const std::string& arg : UploadArgs(files, address, {"--summary"})) argv.push_back(arg);
+    std::string trusted = Certificates().File("ca.crt");
+    if (c.asNobody) {
+        ::chmod(files.dir.path().c_str(), 0755);
+        ::chmod(program.dir().path().c_str(), 0777);  // the log is written beside the program
+        trusted = program.dir().Write("ca.crt", ReadFile(trusted));
+        ::chmod(trusted.c_str(), 0644);
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+
+    const RunResult run =
+        RunProgram(argv, {"SSL_CERT_FILE=" + trusted,
+                          "DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "JOURNAL_STREAM="});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(server.Received().find(files.stockBytes), std::string::npos);
+    const auto part = [](const char* name, const std::string& path, const std::string& bytes) {
+        return std::string(name) + " " + path + " " + std::to_string(bytes.size()) +
+               " bytes sha256 " + Sha256Sum(path);
+    };
+    EXPECT_EQ(WithoutTime(run.out), "localhost port " + std::to_string(server.Port()) + ", " +
+                                        part("stock", files.stock, files.stockBytes) + ", " +
+                                        part("delivery", files.delivery, files.deliveryBytes) +
+                                        ", " +
+                                        part("openorder", files.openOrders, files.openOrdersBytes) +
+                                        ", status \"HTTP/1.0 200 OK\", reply \"OK\", accepted\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Summary,
+                         testing::Values(SummaryCase{"leased", false, false},
+                                         SummaryCase{"leased_over_https", true, false},
+                                         SummaryCase{"copies_without_a_lease", false, true},
+                                         SummaryCase{"copies_without_a_lease_over_https", true,
+                                                     true}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST(Summary, AFailedRunSaysWhatWasNotSentAndWhy) {
+    const int port = FreeLoopbackPort();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/upload";
+    DailyFiles files;
+    InstalledProgram program;
+
+    const RunResult run = Upload(program, files, address, {"--summary"});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to 127.0.0.1 port {port} failed: "
+                                 "connection refused",
+                                 address));
+    EXPECT_EQ(WithoutTime(run.out),
+              "127.0.0.1 port " + std::to_string(port) + ", stock " + files.stock + " " +
+                  std::to_string(files.stockBytes.size()) + " bytes not sent, delivery " +
+                  files.delivery + " " + std::to_string(files.deliveryBytes.size()) +
+                  " bytes not sent, openorder " + files.openOrders + " " +
+                  std::to_string(files.openOrdersBytes.size()) +
+                  " bytes not sent, status none, reply none, failed\n");
+}
+
+TEST(Summary, ARefusalIsSentButNotAccepted) {
+    ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\n\r\nERROR wrong password\r\n"));
+    DailyFiles files;
+    InstalledProgram program;
+
+    const RunResult run = Upload(program, files, server.Address("/upload"), {"--SUMMARY"});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(WithoutTime(run.out).ends_with(
+        " bytes sha256 " + Sha256Sum(files.openOrders) +
+        ", status \"HTTP/1.0 200 OK\", reply \"ERROR wrong password\", not accepted\n"))
+        << run.out;
+}
+
+TEST(Summary, AnUnreadableFileIsNotSent) {
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string missing = files.dir.path() + "/none.txt";
+
+    const RunResult run =
+        Upload(program, files, server.Address("/upload"), {"-df", missing, "--summary"});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(WithoutTime(run.out).find(", stock " + files.stock + " not sent, delivery " +
+                                        missing + " not sent, openorder " + files.openOrders +
+                                        " not sent, status none, reply none, failed\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(server.Connections(), 0u);
+}
+
+// Under systemd, standard error is the journal's stream: the summary goes there by itself,
+// at priority info, and only once when standard output is the same stream.
+struct JournalCase {
+    const char* label;
+    bool summaryAsked;
+    bool outToJournalToo;
+    bool inJournal;  // the summary on standard error, with "<6>"
+    bool onOutput;   // the summary on standard output
+};
+
+void PrintTo(const JournalCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SummaryInJournal : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(SummaryInJournal, KeepsWhatWasSentEachDay) {
+    const JournalCase& c = GetParam();
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    TempDir streams;
+    const std::string errFile = streams.Write("stderr", "");
+    const std::string outFile = streams.Write("stdout", "");
+    struct stat journal {};
+    ASSERT_EQ(::stat(errFile.c_str(), &journal), 0);
+    // Standard error (and standard output) go to files, as systemd hands the program its stream.
+    std::vector<std::string> argv{"/bin/sh",
+                                  "-c",
+                                  c.outToJournalToo
+                                      ? "exec 2>>\"$1\" 1>&2; shift; exec \"$@\""
+                                      : "exec 2>>\"$1\" 1>>\"$2\"; shift 2; exec \"$@\"",
+                                  "sh",
+                                  errFile,
+                                  c.outToJournalToo ? "" : outFile};
+    if (c.outToJournalToo) argv.pop_back();
+    argv.push_back(program.exe());
+    for (const std::string& arg : UploadArgs(
+             files, server.Address("/upload"),
+             c.summaryAsked ? std::vector<std::string>{"--summary"} : std::vector<std::string>{}))
+        argv.push_back(arg);
+
+    const RunResult run = RunProgram(argv, {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=",
+                                            "JOURNAL_STREAM=" + std::to_string(journal.st_dev) +
+                                                ":" + std::to_string(journal.st_ino)});
+
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string summaryEnd = "sha256 " + Sha256Sum(files.openOrders) +
+                                   ", status \"HTTP/1.0 200 OK\", reply \"OK\", accepted\n";
+    const std::string err = ReadFile(errFile);
+    const std::string out = ReadFile(outFile);
+    // Each place once: the journal with its priority, standard output without.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n') + std::count(out.begin(), out.end(), '\n'),
+              (c.inJournal ? 1 : 0) + (c.onOutput ? 1 : 0))
+        << err << out;
+    if (c.inJournal) {
+        EXPECT_TRUE(err.starts_with("<6>daily-upload: summary: ") && err.ends_with(summaryEnd))
+            << err;
+    }
+    if (c.onOutput) {
+        const std::string& shown = c.outToJournalToo ? err : out;
+        EXPECT_TRUE(shown.starts_with("daily-upload: summary: ") && shown.ends_with(summaryEnd))
+            << shown;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SummaryInJournal,
+    testing::Values(JournalCase{"unasked", false, false, true, false},
+                    JournalCase{"asked_with_output_elsewhere", true, false, true, true},
+                    JournalCase{"asked_with_output_in_the_journal_too", true, true, false, true}),
+    [](const auto& info) { return info.param.label; });
 
 }  // namespace

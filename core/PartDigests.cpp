@@ -1,0 +1,140 @@
+#include "core/PartDigests.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace {
+
+constexpr std::size_t kBlock = 1024 * 1024;
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+struct PartDigests::Part {
+    std::size_t piece = 0;
+    int fd = -1;
+    std::uint64_t size = 0;
+    bool leased = false;
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context{EVP_MD_CTX_new()};
+    std::uint64_t hashed = 0;
+    bool failed = false;
+
+    void Add(std::span<const std::byte> bytes) {
+        if (failed || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) {
+            failed = true;
+            return;
+        }
+        hashed += bytes.size();
+    }
+};
+
+class PartDigests::Watched final : public ByteStream {
+  public:
+    Watched(const ByteStream& body, PartDigests& owner) : body_(body), owner_(owner) {}
+
+    std::uint64_t Size() const override { return body_.Size(); }
+    std::vector<Piece> Pieces() const override { return body_.Pieces(); }
+    // The pass must be over before the files may change, which the check allows once the
+    // sender has read them all.
+    void ConfirmUnchanged() const override {
+        owner_.AwaitPass();
+        body_.ConfirmUnchanged();
+    }
+    bool CopiesWanted(std::size_t index) const override {
+        const Part* part = owner_.PartOfPiece(index);
+        return part != nullptr && !part->leased;
+    }
+    void Copied(std::size_t index, std::span<const std::byte> bytes) const override {
+        if (Part* part = owner_.PartOfPiece(index); part != nullptr && !part->leased)
+            part->Add(bytes);
+    }
+
+  private:
+    const ByteStream& body_;
+    PartDigests& owner_;
+};
+
+PartDigests::PartDigests(const TMultiPartFormDataStream& body)
+    : watched_(std::make_unique<Watched>(body, *this)) {
+    const std::vector<ByteStream::Piece> pieces = body.Pieces();
+    const std::vector<const InputFile*> files = body.PieceFiles();
+    bool anyLeased = false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].InMemory()) continue;
+        auto part = std::make_unique<Part>();
+        part->piece = i;
+        part->fd = pieces[i].fd;
+        part->size = pieces[i].size;
+        part->leased = files[i] != nullptr && files[i]->Leased();
+        if (!part->context || EVP_DigestInit_ex(part->context.get(), EVP_sha256(), nullptr) != 1)
+            part->failed = true;
+        anyLeased = anyLeased || part->leased;
+        parts_.push_back(std::move(part));
+    }
+    if (anyLeased) pass_ = std::thread([this] { Pass(); });
+}
+
+PartDigests::~PartDigests() {
+    stop_ = true;
+    AwaitPass();
+}
+
+const ByteStream& PartDigests::Body() const {
+    return *watched_;
+}
+
+PartDigests::Part* PartDigests::PartOfPiece(std::size_t index) {
+    for (const auto& part : parts_)
+        if (part->piece == index) return part.get();
+    return nullptr;
+}
+
+void PartDigests::Pass() {
+    std::vector<std::byte> block(kBlock);
+    for (const auto& part : parts_) {
+        if (!part->leased) continue;
+        while (!stop_ && !part->failed && part->hashed < part->size) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(part->size - part->hashed, kBlock));
+            const ssize_t got =
+                ::pread(part->fd, block.data(), want, static_cast<off_t>(part->hashed));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                part->failed = true;  // the sender finds the same fault and fails the send
+                break;
+            }
+            part->Add(std::span(block).first(static_cast<std::size_t>(got)));
+        }
+    }
+}
+
+void PartDigests::AwaitPass() {
+    if (pass_.joinable()) pass_.join();
+}
+
+std::vector<PartDigest> PartDigests::Finish(bool sentWhole) {
+    stop_ = true;
+    AwaitPass();
+    std::vector<PartDigest> digests;
+    for (const auto& part : parts_) {
+        PartDigest digest{.size = part->size};
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (sentWhole && !part->failed && part->hashed == part->size &&
+            EVP_DigestFinal_ex(part->context.get(), value, &length) == 1) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            for (unsigned int i = 0; i < length; ++i) {
+                digest.sha256 += kHex[value[i] >> 4];
+                digest.sha256 += kHex[value[i] & 0xF];
+            }
+        }
+        digests.push_back(std::move(digest));
+    }
+    return digests;
+}
