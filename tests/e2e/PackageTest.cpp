@@ -138,7 +138,9 @@ TEST_F(Packages, LintianFindsNoErrorOrWarning) {
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+#ifdef DAILY_UPLOAD_HARDENED  // not under the sanitizers, which leave the flags out
         EXPECT_EQ(line.find("hardening-"), std::string::npos) << line;  // dpkg-buildflags
+#endif
     }
 }
 
