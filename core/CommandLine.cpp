@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -138,23 +139,30 @@ class FileDescriptor {
 std::optional<std::string> FirstLineOf(const std::string& path, const std::string& what,
                                        bool missingIsNone) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0 && errno == ENOENT && missingIsNone) return std::nullopt;
-    if (file.get() < 0) throw UploadError(what + ": " + std::strerror(errno));
+    if (file.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT && missingIsNone) return std::nullopt;
+        throw UploadError(what + ": " + std::strerror(error));
+    }
+    // Up to the first line end, and never much past the longest line allowed.
     std::string text;
     char buffer[512];
-    while (text.find('\n') == std::string::npos && text.size() <= kLongestPasswordLine) {
+    while (text.find('\n') == std::string::npos && text.size() <= kLongestPasswordLine + 1) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw UploadError(what + ": " + std::strerror(errno));
+        if (got < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            throw UploadError(what + ": " + std::strerror(error));
+        }
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    const std::size_t end = text.find('\n');
-    if (std::min(end, text.size()) > kLongestPasswordLine)
+    std::size_t end = std::min(text.find('\n'), text.size());
+    if (end < text.size() && end > 0 && text[end - 1] == '\r') --end;
+    if (end > kLongestPasswordLine)
         throw UploadError(what + ": its first line is longer than " +
                           std::to_string(kLongestPasswordLine) + " bytes");
-    if (end == std::string::npos) return text;
-    text.resize(end > 0 && text[end - 1] == '\r' ? end - 1 : end);
+    text.resize(end);
     return text;
 }
 

@@ -266,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
             "blanks_and_quotes_stay", {}, "", " \"p w\\$%' \n", std::nullopt, " \"p w\\$%' "},
         SourceCase{"empty_first_line", {}, "", "\nsecond\n", "cred\n", ""},
         SourceCase{"credential_with_crlf", {}, "", std::nullopt, "cred\r\n", "cred"},
-        SourceCase{"line_of_the_longest_length", {}, "", kLongest + "\n", std::nullopt, kLongest},
+        SourceCase{"line_of_the_longest_length", {}, "", kLongest + "\r\n", std::nullopt, kLongest},
+        SourceCase{"longest_without_line_end", {}, "", kLongest, std::nullopt, kLongest},
+        SourceCase{"only_a_line_end", {}, "", "\r\n", "cred\n", ""},
         SourceCase{"empty_option_value_still_wins", {"-p"}, "var", "file\n", std::nullopt, ""}),
     [](const auto& info) { return info.param.label; });
 
@@ -333,10 +335,17 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"first_line_too_long",
                        [](const TempDir& dir) {
                            return PasswordEnvironment{
-                               "", dir.Write("long", std::string(4097, 'x') + "\n"), ""};
+                               "", dir.Write("long", std::string(4097, 'x') + "\r\n"), ""};
                        },
                        "cannot read the password file {dir}/long (DAILY_UPLOAD_PASSWORD_FILE): its "
                        "first line is longer than 4096 bytes"},
+        UnreadableCase{"large_file_without_a_line_end",
+                       [](const TempDir& dir) {
+                           return PasswordEnvironment{
+                               "", dir.Write("large", std::string(100000, 'x')), ""};
+                       },
+                       "cannot read the password file {dir}/large (DAILY_UPLOAD_PASSWORD_FILE): "
+                       "its first line is longer than 4096 bytes"},
         UnreadableCase{"credential_that_is_a_folder",
                        [](const TempDir& dir) {
                            std::filesystem::create_directory(dir.path() + "/password");
