@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/ErrorOutput.h"
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
-
-enum class Severity { Error, Warning };
 
 struct BatchLine {
     Severity severity;

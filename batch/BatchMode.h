@@ -1,13 +1,13 @@
 // Batch mode: one unattended send from the command line; the verdict is the exit code.
 #pragma once
 
-#include <ostream>
 #include <span>
 #include <string>
 
+#include "batch/ErrorOutput.h"
 #include "core/Process.h"
 
-// Walks the options (the password from DAILY_UPLOAD_PASSWORD when no "-p" is given), sends
-// once, records the verdict in `process` and returns the exit code. A failed or refused
-// upload gets one line on `errors`; nothing waits for a person.
-int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& errors);
+// Walks the options (the password from the environment when no "-p" is given, see
+// PasswordEnvironment), sends once, records the verdict in `process` and returns the exit
+// code. A failed or refused upload gets one line on `errors`; nothing waits for a person.
+int RunBatch(ProcessState& process, std::span<const std::string> args, const ErrorOutput& errors);

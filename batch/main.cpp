@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "batch/BatchMode.h"
+#include "batch/ErrorOutput.h"
 #include "batch/Usage.h"
 #include "batch/WindowLoader.h"
 #include "core/CommandLine.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> args = CommandLineArguments(argc, argv);
     HidePasswordArguments(argc, argv);
+    const ErrorOutput errors = ErrorOutput::StandardError();
 
     const std::string exe = ExecutablePath();
     const ReplyLogPlace log =
@@ -17,11 +19,15 @@ int main(int argc, char** argv) {
     ProcessState process;
     process.LogFileName = log.path;
 
+    if (const auto unknown = UnknownLongOption(args)) {
+        errors.Line(Severity::Error, UnknownOptionLine(*unknown));
+        return 1;
+    }
     if (const InformationRequest request = RequestedInformation(args);
         request != InformationRequest::None) {
         return ShowInformation(request, process.LogFileName, std::cout);
     }
     CreateLogFolder(log.folderToCreate);
-    if (!args.empty()) return RunBatch(process, args, std::cerr);
-    return RunWindow(process, argc, argv);
+    if (!args.empty()) return RunBatch(process, args, errors);
+    return RunWindow(process, argc, argv, errors);
 }

@@ -20,6 +20,7 @@ enum class FailureKind {
     Connection,      // resolving, connecting, the proxy's tunnel, TLS, sending or receiving
     Reply,           // the server's reply is no success or cannot be read
     Log,             // the reply log cannot be written
+    Password,        // the password file or credential cannot be read
     Aborted,         // the exchange was stopped
     Memory,          // memory ran out
 };

@@ -43,6 +43,29 @@ UploadValues BatchValues(std::span<const std::string> args, const char* password
                          const NewestFileFinder& findNewest);
 UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment);
 
+// Where a batch run finds its password when no "-p" is given, first to last: the variable
+// DAILY_UPLOAD_PASSWORD, the first line of the file DAILY_UPLOAD_PASSWORD_FILE names, and
+// the first line of the credential "password" the service manager hands over in
+// $CREDENTIALS_DIRECTORY. Empty variables count as unset.
+struct PasswordEnvironment {
+    std::string password;              // DAILY_UPLOAD_PASSWORD
+    std::string passwordFile;          // DAILY_UPLOAD_PASSWORD_FILE
+    std::string credentialsDirectory;  // CREDENTIALS_DIRECTORY
+
+    static PasswordEnvironment OfThisProcess();
+};
+
+// The password `env` gives, none when it gives none. A first line loses its line end (LF or
+// CR LF). A named file, or a credential that is there, which cannot be read throws
+// UploadError saying which one and why.
+std::optional<std::string> PasswordFrom(const PasswordEnvironment& env);
+
+// The values of a batch run with the password from "-p" or else from `env`; `env` is not
+// read when "-p" is given.
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+                         const NewestFileFinder& findNewest);
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env);
+
 // Overwrites in place, with NUL bytes, the value of every "-p" the walk takes in argv, so
 // that other users do not read the password in the process list. Call it once the
 // arguments have been copied (CommandLineArguments).

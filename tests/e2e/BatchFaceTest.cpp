@@ -3,12 +3,14 @@
 // environment that supplies the password and moves the reply log.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
@@ -84,6 +86,14 @@ TEST(Information, VersionIsOneLine) {
     EXPECT_TRUE(run.out.size() > std::string("daily-upload \n").size()) << run.out;
 }
 
+TEST(Information, VersionIsTheSourcesOwn) {
+    InstalledProgram program;
+    const std::string version = VersionOfTheSources();
+    ASSERT_FALSE(version.empty());
+
+    EXPECT_EQ(program.Run({"--version"}).out, "daily-upload " + version + "\n");
+}
+
 TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
     InstalledProgram program;
     TempDir elsewhere;
@@ -97,7 +107,10 @@ TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
         EXPECT_NE(beside.out.find(std::string("  ") + option), std::string::npos) << option;
     EXPECT_NE(beside.out.find("/uploadmanager/ricevifile.asp)"), std::string::npos);
     EXPECT_NE(beside.out.find("(default: 8080)"), std::string::npos);
-    EXPECT_NE(beside.out.find("DAILY_UPLOAD_PASSWORD"), std::string::npos);
+    for (const char* variable : {"DAILY_UPLOAD_PASSWORD ", "DAILY_UPLOAD_PASSWORD_FILE ",
+                                 "CREDENTIALS_DIRECTORY ", "DAILY_UPLOAD_LOG "})
+        EXPECT_NE(beside.out.find(std::string("\n  ") + variable), std::string::npos) << variable;
+    EXPECT_NE(beside.out.find("an unknown long\noption stops the run"), std::string::npos);
     EXPECT_NE(beside.out.find("\nReply log: " + program.log() + "\n"), std::string::npos)
         << beside.out;
     EXPECT_NE(moved.out.find("\nReply log: " + named + "\n"), std::string::npos) << moved.out;
@@ -359,5 +372,254 @@ TEST(LogVariable, AFolderThatIsMissingIsReportedWithThePath) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("Cannot create file " + named + "."), std::string::npos) << run.err;
 }
+
+// What stands where the walk looks for an option: a long option that is not ours stops the
+// run before anything is sent; a value, or a short word, does not.
+struct OptionPlaceCase {
+    const char* label;
+    std::vector<std::string> extra;  // after the upload's own options
+    std::string err;                 // standard error; empty when the upload goes ahead
+    std::string password = "";       // the password sent when it does
+};
+
+void PrintTo(const OptionPlaceCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OptionPlace : public testing::TestWithParam<OptionPlaceCase> {};
+
+TEST_P(OptionPlace, AnUnknownLongOptionSendsNothingAndLeavesTheLogAlone) {
+    const OptionPlaceCase& c = GetParam();
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    program.dir().Write("daily-upload.log", kEarlierReply);
+
+    const RunResult run = Upload(program, files, server.Address("/upload"), c.extra);
+
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    if (!c.err.empty()) {
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(server.Connections(), 0u);
+        EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+    } else {
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(server.Received().find("name=\"password\"\r\n\r\n" + c.password + "\r\n"),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionPlace,
+    testing::Values(
+        OptionPlaceCase{"unknown_long_option",
+                        {"--dry-run"},
+                        "daily-upload: unknown option --dry-run (see --help)\n"},
+        OptionPlaceCase{"shown_as_written",
+                        {"--Dry-Run", "-u", "x"},
+                        "daily-upload: unknown option --Dry-Run (see --help)\n"},
+        OptionPlaceCase{
+            "two_dashes_alone", {"--"}, "daily-upload: unknown option -- (see --help)\n"},
+        OptionPlaceCase{"before_a_help_request",
+                        {"--dry-run", "--help"},
+                        "daily-upload: unknown option --dry-run (see --help)\n"},
+        OptionPlaceCase{"control_bytes_escaped",
+                        {"--a\nb"},
+                        "daily-upload: unknown option --a\\x0Ab (see --help)\n"},
+        OptionPlaceCase{"password_beginning_with_dashes", {"-p", "--secret--"}, "", "--secret--"},
+        OptionPlaceCase{"short_unknown_word_ignored", {"-x", "stray"}, "", "pw"}),
+    [](const auto& info) { return info.param.label; });
+
+// The password's sources besides "-p" and their order, as the service receives it.
+struct PasswordFileCase {
+    const char* label;
+    std::vector<std::string> option;        // "-p" and its value, or nothing
+    std::string variable;                   // DAILY_UPLOAD_PASSWORD
+    std::optional<std::string> file;        // what DAILY_UPLOAD_PASSWORD_FILE names holds
+    std::optional<std::string> credential;  // $CREDENTIALS_DIRECTORY/password
+    std::string sent;
+    std::string err = "";      // "{dir}" for the folder of the files
+    bool missingFile = false;  // DAILY_UPLOAD_PASSWORD_FILE names a file that is not there
+};
+
+void PrintTo(const PasswordFileCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class PasswordFile : public testing::TestWithParam<PasswordFileCase> {};
+
+TEST_P(PasswordFile, IsReadInItsTurnAndAnUnreadableOneSendsNothing) {
+    const PasswordFileCase& c = GetParam();
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    program.dir().Write("daily-upload.log", kEarlierReply);
+    TempDir secrets;
+    std::filesystem::create_directory(secrets.path() + "/credentials");
+    std::vector<std::string> env{"DAILY_UPLOAD_PASSWORD=" + c.variable,
+                                 "CREDENTIALS_DIRECTORY=" + secrets.path() + "/credentials"};
+    if (c.file || c.missingFile)
+        env.push_back("DAILY_UPLOAD_PASSWORD_FILE=" + secrets.path() + "/password");
+    if (c.file) secrets.Write("password", *c.file);
+    if (c.credential) secrets.Write("credentials/password", *c.credential);
+    std::string err = c.err;
+    if (const auto at = err.find("{dir}"); at != std::string::npos)
+        err.replace(at, 5, secrets.path());
+
+    const RunResult run = program.Run(
+        Joined(Joined({"-a", server.Address("/upload"), "-u", "demo"}, c.option), files.Args()),
+        env);
+
+    EXPECT_EQ(run.err, err);
+    if (err.empty()) {
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(server.Received().find("name=\"password\"\r\n\r\n" + c.sent + "\r\n"),
+                  std::string::npos)
+            << server.Received();
+    } else {
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(server.Connections(), 0u);
+        EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasswordFile,
+    testing::Values(
+        PasswordFileCase{
+            "file_alone", {}, "", "from-file\r\nsecond line\r\n", std::nullopt, "from-file"},
+        PasswordFileCase{
+            "credential_alone", {}, "", std::nullopt, "from-credential\n", "from-credential"},
+        PasswordFileCase{
+            "file_before_credential", {}, "", "from-file\n", "from-credential\n", "from-file"},
+        PasswordFileCase{"variable_before_file",
+                         {},
+                         "from-variable",
+                         "from-file\n",
+                         std::nullopt,
+                         "from-variable"},
+        PasswordFileCase{"option_before_all",
+                         {"-p", "from-option"},
+                         "from-variable",
+                         "from-file\n",
+                         "from-credential\n",
+                         "from-option"},
+        PasswordFileCase{"unreadable_file",
+                         {},
+                         "",
+                         std::nullopt,
+                         "from-credential\n",
+                         "",
+                         "daily-upload: cannot read the password file {dir}/password "
+                         "(DAILY_UPLOAD_PASSWORD_FILE): No such file or directory\n",
+                         true},
+        PasswordFileCase{"unreadable_file_unread_after_the_option",
+                         {"-p", "from-option"},
+                         "",
+                         std::nullopt,
+                         std::nullopt,
+                         "from-option",
+                         "",
+                         true}),
+    [](const auto& info) { return info.param.label; });
+
+// Under systemd with standard error in the journal, each line carries its priority; the
+// program knows the journal by JOURNAL_STREAM naming its standard error's file.
+struct JournalCase {
+    const char* label;
+    std::function<std::vector<std::string>(const Scene&)> args;  // besides "-u demo"
+    std::vector<std::string> env;  // "{dir}" for the daily files' folder
+    bool journal;                  // JOURNAL_STREAM names standard error, or another file
+    std::string line;              // "{refusing}" for the refusing port, "{log}" for the reply log
+    bool logUnwritable = false;
+};
+
+void PrintTo(const JournalCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Journal : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(Journal, FilesFailuresAsErrorsAndTheLogsTroubleAsAWarning) {
+    const JournalCase& c = GetParam();
+    Scene scene(Script::Answer(kOk));
+    if (c.logUnwritable) std::filesystem::create_directory(scene.program.log());
+    TempDir streams;
+    const std::string errFile = streams.Write("stderr", "");
+    const std::string other = streams.Write("other", "");
+    struct stat named {};
+    ASSERT_EQ(::stat((c.journal ? errFile : other).c_str(), &named), 0);
+    std::vector<std::string> env{
+        "DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
+        "CREDENTIALS_DIRECTORY=",
+        "JOURNAL_STREAM=" + std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino)};
+    for (std::string entry : c.env) {
+        if (const auto at = entry.find("{dir}"); at != std::string::npos)
+            entry.replace(at, 5, scene.files.dir.path());
+        env.push_back(entry);
+    }
+    std::string expected = c.line;
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"{refusing}", std::to_string(scene.refusingPort)},
+          {"{log}", scene.program.log()},
+          {"{dir}", scene.files.dir.path()}}) {
+        if (const auto at = expected.find(name); at != std::string::npos)
+            expected.replace(at, name.size(), value);
+    }
+    // Standard error goes to the file, as systemd hands the program its stream.
+    std::vector<std::string> argv{"/bin/sh", "-c",    "exec 2>>\"$1\"; shift; exec \"$@\"",
+                                  "sh",      errFile, scene.program.exe(),
+                                  "-u",      "demo"};
+    const std::vector<std::string> args = c.args(scene);
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    const RunResult run = RunProgram(argv, env);
+
+    EXPECT_EQ(ReadFile(errFile), expected + "\n") << run.err;
+}
+
+std::vector<std::string> Accepted(const Scene& s) {
+    return Joined({"-p", "pw"}, Direct(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Journal,
+    testing::Values(
+        JournalCase{"failure_is_an_error",
+                    [](const Scene& s) {
+                        return Joined({"-p", "pw", "-a",
+                                       "http://127.0.0.1:" + std::to_string(s.refusingPort) + "/u"},
+                                      s.files.Args());
+                    },
+                    {},
+                    true,
+                    "<3>daily-upload: upload to 127.0.0.1 port {refusing} failed: Socket Error # "
+                    "10061 Connection refused."},
+        JournalCase{"unwritable_log_after_acceptance_is_a_warning",
+                    Accepted,
+                    {},
+                    true,
+                    "<4>daily-upload: the upload was delivered and accepted (the service "
+                    "answered \"OK\"), but its reply could not be logged: Cannot create file "
+                    "{log}.",
+                    true},
+        JournalCase{"unknown_option_is_an_error",
+                    [](const Scene& s) { return Joined(Accepted(s), {"--dry-run"}); },
+                    {},
+                    true,
+                    "<3>daily-upload: unknown option --dry-run (see --help)"},
+        JournalCase{"unreadable_password_file_is_an_error",
+                    Direct,
+                    {"DAILY_UPLOAD_PASSWORD_FILE={dir}/missing"},
+                    true,
+                    "<3>daily-upload: cannot read the password file {dir}/missing "
+                    "(DAILY_UPLOAD_PASSWORD_FILE): No such file or directory"},
+        JournalCase{"elsewhere_lines_stay_plain",
+                    [](const Scene& s) { return Joined(Accepted(s), {"--dry-run"}); },
+                    {},
+                    false,
+                    "daily-upload: unknown option --dry-run (see --help)"}),
+    [](const auto& info) { return info.param.label; });
 
 }  // namespace

@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 
 InstalledProgram::InstalledProgram() : exe_(dir_.path() + "/daily-upload") {
     std::filesystem::copy_file(DAILY_UPLOAD_BINARY, exe_);
@@ -16,7 +21,9 @@ RunResult InstalledProgram::Run(const std::vector<std::string>& args,
     argv.insert(argv.end(), args.begin(), args.end());
     // Runs do not depend on the environment of whoever starts the tests.
     std::vector<std::string> fullEnv = env;
-    for (const std::string name : {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD="}) {
+    for (const std::string name :
+         {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
+          "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM="}) {
         if (std::none_of(env.begin(), env.end(),
                          [&](const std::string& entry) { return entry.starts_with(name); }))
             fullEnv.push_back(name);
@@ -59,4 +66,32 @@ std::string ErrorLine(std::string line, const std::string& address, const std::s
     replace("{port}", colon < slash ? address.substr(colon + 1, slash - colon - 1) : "80");
     replace("{proxy}", proxyPort);
     return line + "\n";
+}
+
+std::string VersionOfTheSources() {
+    const std::string lists = ReadFile(DAILY_UPLOAD_SOURCE_DIR "/CMakeLists.txt");
+    std::smatch release;
+    if (!std::regex_search(lists, release,
+                           std::regex(R"(project\(daily-upload VERSION ([0-9.]+))")))
+        return "";
+    std::string git;
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; git.empty() && std::getline(folders, folder, ':');) {
+        if (::access((folder + "/git").c_str(), X_OK) == 0) git = folder + "/git";
+    }
+    if (git.empty()) return release[1];
+    const auto ask = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {git, "-C", DAILY_UPLOAD_SOURCE_DIR});
+        std::string out = RunProgram(args).out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    std::error_code ignored;
+    const std::string top = ask({"rev-parse", "--show-toplevel"});
+    if (top.empty() || std::filesystem::canonical(top, ignored) !=
+                           std::filesystem::canonical(DAILY_UPLOAD_SOURCE_DIR, ignored))
+        return release[1];
+    return release[1].str() + "+git" + ask({"rev-list", "--count", "HEAD"}) + "." +
+           ask({"rev-parse", "--short=7", "HEAD"});
 }

@@ -44,3 +44,8 @@ RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
 // stands for the port of `address`, "{proxy}" for the proxy port `proxyPort`.
 std::string ErrorLine(std::string line, const std::string& address,
                       const std::string& proxyPort = "");
+
+// The version the sources give, worked out here as an administrator would: the release
+// version of the top CMakeLists.txt, in a git checkout followed by "+git", the number of
+// commits and the short hash.
+std::string VersionOfTheSources();
