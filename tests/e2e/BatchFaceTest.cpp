@@ -586,16 +586,16 @@ std::vector<std::string> Accepted(const Scene& s) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Journal,
     testing::Values(
-        JournalCase{"failure_is_an_error",
-                    [](const Scene& s) {
-                        return Joined({"-p", "pw", "-a",
-                                       "http://127.0.0.1:" + std::to_string(s.refusingPort) + "/u"},
-                                      s.files.Args());
-                    },
-                    {},
-                    true,
-                    "<3>daily-upload: upload to 127.0.0.1 port {refusing} failed: Socket Error # "
-                    "10061 Connection refused."},
+        JournalCase{
+            "failure_is_an_error",
+            [](const Scene& s) {
+                return Joined(
+                    {"-p", "pw", "-a", "http://127.0.0.1:" + std::to_string(s.refusingPort) + "/u"},
+                    s.files.Args());
+            },
+            {},
+            true,
+            "<3>daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused"},
         JournalCase{"unwritable_log_after_acceptance_is_a_warning",
                     Accepted,
                     {},
