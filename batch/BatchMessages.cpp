@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Credentials.h"
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/Process.h"
@@ -81,8 +82,9 @@ std::string FileLine(const UploadValues& values, const std::string& message) {
 
 std::string SendLine(const UploadValues& values, const std::string& message) {
     const bool viaProxy = !values.proxyServer.empty();
+    const std::string proxy = MaskCredentials(values.proxyServer);
     if (viaProxy && !ValidPort(values.proxyPort)) {
-        return "bad proxy port (-pp) for the proxy " + PrintableText(values.proxyServer) + ": " +
+        return "bad proxy port (-pp) for the proxy " + PrintableText(proxy) + ": " +
                MessageText(message);
     }
     if (message.starts_with("Cannot open file ") || message == "Stream read error")
@@ -93,15 +95,18 @@ std::string SendLine(const UploadValues& values, const std::string& message) {
     } catch (const UploadError&) {
         return "the upload address (-a) cannot be used: " + MessageText(message);
     }
-    std::string line = "upload to " + Where(url.host, url.port);
-    if (viaProxy) {
-        line += " through the proxy " + Where(values.proxyServer, net::StrToInt(values.proxyPort));
-    }
+    // A password holding "/", "?" or "#" ends the host early, so the host and port the parse
+    // found may be pieces of it: the address is named as written, its credentials masked.
+    std::string line = "upload to " + (CredentialsSpillOver(values.address)
+                                           ? PrintableText(MaskCredentials(values.address))
+                                           : Where(url.host, url.port));
+    if (viaProxy) line += " through the proxy " + Where(proxy, net::StrToInt(values.proxyPort));
     return line + " failed: " + MessageText(message);
 }
 
 std::string LogLine(const SendResult& result) {
     const std::string text = MessageText(*result.failure);
+    if (result.logRefused) return "the reply log cannot be written, so nothing was sent: " + text;
     if (!result.unloggedAnswer) return "the reply log cannot be written: " + text;
     if (*result.unloggedAnswer == "OK") {
         return "the upload was delivered and accepted (the service answered \"OK\"), but its "

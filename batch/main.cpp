@@ -6,22 +6,21 @@
 #include "batch/WindowLoader.h"
 #include "core/CommandLine.h"
 #include "core/Process.h"
+#include "core/ReplyLog.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = CommandLineArguments(argc, argv);
     HidePasswordArguments(argc, argv);
 
     const std::string exe = ExecutablePath();
-    const ReplyLogPlace log =
-        ReplyLogFor(exe, RunsFromInstalledTree(exe), LogEnvironment::OfThisProcess());
     ProcessState process;
-    process.LogFileName = log.path;
+    process.LogFileName =
+        ReplyLogFor(exe, RunsFromInstalledTree(exe), LogEnvironment::OfThisProcess());
 
     if (const InformationRequest request = RequestedInformation(args);
         request != InformationRequest::None) {
         return ShowInformation(request, process.LogFileName, std::cout);
     }
-    CreateLogFolder(log.folderToCreate);
     if (!args.empty()) return RunBatch(process, args, std::cerr);
     return RunWindow(process, argc, argv);
 }

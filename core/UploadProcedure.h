@@ -15,12 +15,17 @@ struct SendResult {
     // False when a closing step itself failed (the log could not be written): then the memo
     // keeps its text and no status line is shown.
     bool closingStepsDone = false;
+    // The log could not be written, found before anything was sent: nothing went out.
+    bool logRefused = false;
     std::string memoText;   // the reply as the memo shows it (ReplyShown::InMemo)
     std::string firstLine;  // the memo's first line, in both modes
     bool emptyReply = true;
-    std::string statusLine;              // status line of the last reply of the run, printable
-    std::optional<std::string> failure;  // the failure's message, when the send failed
-    // The verdict: the send succeeded and the reply's first line is "OK".
+    std::string statusLine;  // status line of the last reply of the run, printable
+    // The failure's message, when the send or its log failed; credentials in the address
+    // or the proxy show as "****".
+    std::optional<std::string> failure;
+    // The verdict: the service answered and the reply's first line is "OK", also when the
+    // log could not be written afterwards.
     bool accepted = false;
     // The reply's first line when the service answered but the log could not be written,
     // so that a caller can still say what the service answered.
