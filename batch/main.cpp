@@ -7,6 +7,7 @@
 #include "batch/WindowLoader.h"
 #include "core/CommandLine.h"
 #include "core/Process.h"
+#include "core/ReplyLog.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = CommandLineArguments(argc, argv);
@@ -14,10 +15,9 @@ int main(int argc, char** argv) {
     const ErrorOutput errors = ErrorOutput::StandardError();
 
     const std::string exe = ExecutablePath();
-    const ReplyLogPlace log =
-        ReplyLogFor(exe, RunsFromInstalledTree(exe), LogEnvironment::OfThisProcess());
     ProcessState process;
-    process.LogFileName = log.path;
+    process.LogFileName =
+        ReplyLogFor(exe, RunsFromInstalledTree(exe), LogEnvironment::OfThisProcess());
 
     if (const auto unknown = UnknownLongOption(args)) {
         errors.Line(Severity::Error, UnknownOptionLine(*unknown));
@@ -27,7 +27,6 @@ int main(int argc, char** argv) {
         request != InformationRequest::None) {
         return ShowInformation(request, process.LogFileName, std::cout);
     }
-    CreateLogFolder(log.folderToCreate);
     if (!args.empty()) return RunBatch(process, args, errors);
     return RunWindow(process, argc, argv, errors);
 }

@@ -61,6 +61,12 @@ class UploadError : public std::runtime_error {
         copy.kind_ = kind;
         return copy;
     }
+    // The same failure told in other words (its secrets hidden, say).
+    UploadError WithMessage(const std::string& message) const {
+        UploadError copy(kind_, message, cause_);
+        copy.where_ = where_;
+        return copy;
+    }
     void SetWhere(const Route& where) {
         if (!where_) where_ = where;
     }

@@ -27,6 +27,8 @@ struct SendOutcome {
 
     // The service answered and its reply's first line is "OK".
     bool Accepted() const { return !failure && firstLine == "OK"; }
+    // Whether the reply reached the log (and so the memo and the status line may show).
+    bool Logged() const { return !logFailure && !(failure && failure->Kind() == FailureKind::Log); }
 };
 
 // Runs the send and writes the reply to `logFileName`. Failures of the send and of the log

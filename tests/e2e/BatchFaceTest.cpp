@@ -148,7 +148,10 @@ struct LineCase {
     // "{server}" and "{refusing}" stand for those ports, "{dir}" for the daily files' folder,
     // "{log}" for the reply log.
     std::string line;
-    bool logUnwritable = false;
+    // What stands in the log's place: a folder is found before sending, a FIFO that nobody
+    // reads only once the service has answered.
+    enum { kFile, kFolder, kFifoWithoutReader } log = kFile;
+    int exitCode = 1;
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -168,7 +171,8 @@ class StandardError : public testing::TestWithParam<LineCase> {};
 TEST_P(StandardError, IsOneLineWithThePrefixNamingWhatFailed) {
     const LineCase& c = GetParam();
     Scene scene(Script::Answer(c.reply));
-    if (c.logUnwritable) std::filesystem::create_directory(scene.program.log());
+    if (c.log == LineCase::kFolder) std::filesystem::create_directory(scene.program.log());
+    if (c.log == LineCase::kFifoWithoutReader) ::mkfifo(scene.program.log().c_str(), 0600);
     std::string expected = c.line;
     for (const auto& [name, value] :
          {std::pair<std::string, std::string>{"{server}", std::to_string(scene.server.Port())},
@@ -181,10 +185,14 @@ TEST_P(StandardError, IsOneLineWithThePrefixNamingWhatFailed) {
 
     const RunResult run = scene.program.Run(Joined({"-u", "demo", "-p", kPassword}, c.args(scene)));
 
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.err, expected + "\n");
+    // One line per failure, each with the prefix.
     EXPECT_TRUE(run.err.starts_with("daily-upload: "));
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+              std::count(expected.begin(), expected.end(), '\n') + 1);
+    EXPECT_EQ(run.err.find("\ndaily-upload: ") == std::string::npos,
+              expected.find('\n') == std::string::npos);
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
     EXPECT_EQ(run.err.find(kPassword), std::string::npos);
     EXPECT_EQ(run.out, "");
@@ -248,21 +256,114 @@ INSTANTIATE_TEST_SUITE_P(
                  "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", Direct,
                  "daily-upload: upload to 127.0.0.1 port {server} failed: HTTP/1.1 503 Service "
                  "Unavailable."},
+        LineCase{"log_refused_before_sending", kOk, Direct,
+                 "daily-upload: the reply log cannot be written, so nothing was sent: Cannot "
+                 "create file {log}.",
+                 LineCase::kFolder},
         LineCase{"log_unwritable_after_ok", kOk, Direct,
                  "daily-upload: the upload was delivered and accepted (the service answered "
                  "\"OK\"), but its reply could not be logged: Cannot create file {log}.",
-                 true},
+                 LineCase::kFifoWithoutReader, 0},
         LineCase{"log_unwritable_after_a_refusal", Reply("ERROR closed today\r\n"), Direct,
                  "daily-upload: the service did not accept the upload (it answered \"ERROR closed "
                  "today\"), and its reply could not be logged: Cannot create file {log}.",
-                 true},
+                 LineCase::kFifoWithoutReader},
         LineCase{"log_unwritable_without_an_answer", kOk,
                  [](const Scene& s) {
                      return Joined(
                          {"-a", "http://127.0.0.1:" + std::to_string(s.refusingPort) + "/upload"},
                          s.files.Args());
                  },
-                 "daily-upload: the reply log cannot be written: Cannot create file {log}.", true}),
+                 "daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused\n"
+                 "daily-upload: the reply log cannot be written: Cannot create file {log}.",
+                 LineCase::kFifoWithoutReader}),
+    [](const auto& info) { return info.param.label; });
+
+// A password written into the address or the proxy never reaches standard error, whatever
+// the address parse made of it.
+struct SecretCase {
+    const char* label;
+    std::string address;             // "{server}" stands for the server's port
+    std::vector<std::string> proxy;  // -ps and -pp; "{refusing}" for a closed port
+    std::string line;
+    std::vector<std::string> secrets;
+};
+
+void PrintTo(const SecretCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class Secret : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(Secret, NeverShowsOnStandardError) {
+    const SecretCase& c = GetParam();
+    Scene scene(Script::Answer(kOk));
+    const auto filled = [&](std::string text) {
+        for (const auto& [name, value] :
+             {std::pair<std::string, std::string>{"{server}", std::to_string(scene.server.Port())},
+              {"{refusing}", std::to_string(scene.refusingPort)}}) {
+            for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at))
+                text.replace(at, name.size(), value);
+        }
+        return text;
+    };
+    std::vector<std::string> args{"-u", "demo", "-p", kPassword, "-a", filled(c.address)};
+    for (const std::string& arg : c.proxy) args.push_back(filled(arg));
+
+    const RunResult run = scene.program.Run(Joined(args, scene.files.Args()));
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, filled(c.line) + "\n");
+    for (const std::string& secret : c.secrets)
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(scene.server.Connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Secret,
+    testing::Values(
+        SecretCase{"password_with_hash_taken_for_the_port",
+                   "http://alice:S3cret#x@127.0.0.1:{server}/upload",
+                   {},
+                   "daily-upload: the upload address (-a) cannot be used: '****' is not a valid "
+                   "integer value.",
+                   {"S3cret", "alice"}},
+        SecretCase{"password_with_question_mark_taken_for_the_port",
+                   "http://alice:Qx?77@127.0.0.1:{server}/upload",
+                   {},
+                   "daily-upload: the upload address (-a) cannot be used: '****' is not a valid "
+                   "integer value.",
+                   {"Qx", "alice"}},
+        SecretCase{"password_with_backslash_taken_for_the_port",
+                   "http://alice:Kw\\77@127.0.0.1:{server}/upload",
+                   {},
+                   "daily-upload: the upload address (-a) cannot be used: '****' is not a valid "
+                   "integer value.",
+                   {"Kw", "alice"}},
+        SecretCase{
+            "password_with_slash_taken_for_host_and_port",
+            "http://alice:4711/Zq9@127.0.0.1:{server}/upload",
+            {},
+            "daily-upload: upload to http://****@127.0.0.1:{server}/upload failed: host not found",
+            {"alice", "Zq9", " 4711"}},
+        SecretCase{"proxy_with_scheme",
+                   "http://127.0.0.1:{server}/upload",
+                   {"-ps", "http://bob:Pr0xyPw@127.0.0.1", "-pp", "{refusing}"},
+                   "daily-upload: upload to 127.0.0.1 port {server} through the proxy "
+                   "http://****@127.0.0.1 port {refusing} failed: host not found",
+                   {"Pr0xyPw", "bob"}},
+        SecretCase{"proxy_without_scheme",
+                   "http://127.0.0.1:{server}/upload",
+                   {"-ps", "bob:Pr0xyPw@127.0.0.1", "-pp", "{refusing}"},
+                   "daily-upload: upload to 127.0.0.1 port {server} through the proxy "
+                   "****@127.0.0.1 port {refusing} failed: host not found",
+                   {"Pr0xyPw", "bob"}},
+        SecretCase{"proxy_with_a_bad_port",
+                   "http://127.0.0.1:{server}/upload",
+                   {"-ps", "bob:Pr0xyPw@proxy.lan", "-pp", "abc"},
+                   "daily-upload: bad proxy port (-pp) for the proxy ****@proxy.lan: 'abc' is not "
+                   "a valid integer value.",
+                   {"Pr0xyPw", "bob"}}),
     [](const auto& info) { return info.param.label; });
 
 // The password, once read, is no longer in the program's arguments, where any user on the
@@ -359,18 +460,23 @@ TEST(LogVariable, MovesTheReplyLogAndNothingLiesBesideTheProgram) {
     EXPECT_FALSE(std::filesystem::exists(program.log()));
 }
 
-TEST(LogVariable, AFolderThatIsMissingIsReportedWithThePath) {
+TEST(LogVariable, FoldersThatAreMissingAreCreatedForItsUserAlone) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     InstalledProgram program;
     TempDir logs;
-    const std::string named = logs.path() + "/missing/upload-reply.log";
+    const std::string named = logs.path() + "/missing/daily/upload-reply.log";
 
     const RunResult run =
         Upload(program, files, server.Address("/upload"), {}, {"DAILY_UPLOAD_LOG=" + named});
 
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("Cannot create file " + named + "."), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(named), "OK");
+    for (const std::string& folder : {logs.path() + "/missing", logs.path() + "/missing/daily"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
 }
 
 // What stands where the walk looks for an option: a long option that is not ours stops the
@@ -544,7 +650,8 @@ class Journal : public testing::TestWithParam<JournalCase> {};
 TEST_P(Journal, FilesFailuresAsErrorsAndTheLogsTroubleAsAWarning) {
     const JournalCase& c = GetParam();
     Scene scene(Script::Answer(kOk));
-    if (c.logUnwritable) std::filesystem::create_directory(scene.program.log());
+    // A FIFO nobody reads takes no reply: the log fails after the service answered.
+    if (c.logUnwritable) ::mkfifo(scene.program.log().c_str(), 0600);
     TempDir streams;
     const std::string errFile = streams.Write("stderr", "");
     const std::string other = streams.Write("other", "");

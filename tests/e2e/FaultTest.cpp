@@ -254,27 +254,6 @@ TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     EXPECT_EQ(server.Connections(), 0u);
 }
 
-TEST(Fault, ALogThatCannotBeCreatedIsReportedAndFailsTheRun) {
-    ScriptServer server(Script::Answer(kOk));
-    DailyFiles files;
-    InstalledProgram program;
-    // A folder in the log's place cannot be opened for writing, whoever runs the test.
-    std::filesystem::create_directory(program.log());
-
-    const RunResult run = Upload(program, files, server.Address("/upload"));
-
-    EXPECT_EQ(run.exitCode, 1);
-    // The upload went through: the line says so, lest the data be sent twice.
-    EXPECT_EQ(run.err,
-              "daily-upload: the upload was delivered and accepted (the service answered \"OK\"), "
-              "but its reply could not be logged: Cannot create file " +
-                  program.log() + ".\n");
-    EXPECT_EQ(server.Connections(), 1u);
-    EXPECT_EQ(ReadFile(files.stock), files.stockBytes);
-    EXPECT_EQ(FileNames(program.dir().path()),
-              (std::set<std::string>{"daily-upload", "daily-upload.log"}));
-}
-
 struct LinkedLogCase {
     const char* label;
     bool serverListens;

@@ -179,14 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
             [](int) { return std::vector<std::string>{"ftp://alice:secret@upload.example/x"}; },
             Script::Answer(""),
             "daily-upload: the upload address (-a) cannot be used: Unsupported address "
-            "\"ftp://alice:****@upload.example/x\": use an http:// "
+            "\"ftp://****@upload.example/x\": use an http:// "
             "address."},
         ErrorCase{
             "password_in_address_with_a_bad_port_masked",
             [](int) { return std::vector<std::string>{"http://alice:secret@127.0.0.1:99999/x"}; },
             Script::Answer(""),
             "daily-upload: the upload address (-a) cannot be used: Unsupported address "
-            "\"http://alice:****@127.0.0.1:99999/x\": port 99999 is out "
+            "\"http://****@127.0.0.1:99999/x\": port 99999 is out "
             "of range."}),
     [](const auto& info) { return info.param.label; });
 
