@@ -339,13 +339,13 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "cannot read the password file {dir}/long (DAILY_UPLOAD_PASSWORD_FILE): its "
                        "first line is longer than 4096 bytes"},
-        UnreadableCase{"large_file_without_a_line_end",
-                       [](const TempDir& dir) {
-                           return PasswordEnvironment{
-                               "", dir.Write("large", std::string(100000, 'x')), ""};
-                       },
-                       "cannot read the password file {dir}/large (DAILY_UPLOAD_PASSWORD_FILE): "
-                       "its first line is longer than 4096 bytes"},
+        UnreadableCase{
+            "large_file_without_a_line_end",
+            [](const TempDir& dir) {
+                return PasswordEnvironment{"", dir.Write("large", std::string(100000, 'x')), ""};
+            },
+            "cannot read the password file {dir}/large (DAILY_UPLOAD_PASSWORD_FILE): "
+            "its first line is longer than 4096 bytes"},
         UnreadableCase{"credential_that_is_a_folder",
                        [](const TempDir& dir) {
                            std::filesystem::create_directory(dir.path() + "/password");

@@ -104,7 +104,9 @@ TEST_F(Packages, CarryTheSourcesVersionWhichTheProgramShows) {
     ASSERT_FALSE(version.empty());
 
     EXPECT_EQ(Field(batch_, "Version"), version + "-1\n");
-    if (!window_.empty()) EXPECT_EQ(Field(window_, "Version"), version + "-1\n");
+    if (!window_.empty()) {
+        EXPECT_EQ(Field(window_, "Version"), version + "-1\n");
+    }
     EXPECT_EQ(RunProgram({At("usr/bin/daily-upload"), "--version"}).out,
               "daily-upload " + version + "\n");
     TempDir scratch;
@@ -231,7 +233,9 @@ TEST_F(Packages, InstallOnThisSystemWithTheirDependenciesMet) {
         return false;
     };
     EXPECT_TRUE(installs("daily-upload", batch_)) << simulated.out;
-    if (!window_.empty()) EXPECT_TRUE(installs("daily-upload-window", window_)) << simulated.out;
+    if (!window_.empty()) {
+        EXPECT_TRUE(installs("daily-upload-window", window_)) << simulated.out;
+    }
     EXPECT_EQ(simulated.out.find("\nRemv "), std::string::npos) << simulated.out;
 }
 
