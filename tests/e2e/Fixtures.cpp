@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 InstalledProgram::InstalledProgram() : exe_(dir_.path() + "/daily-upload") {
@@ -70,17 +69,18 @@ std::string ErrorLine(std::string line, const std::string& address, const std::s
 
 std::string VersionOfTheSources() {
     const std::string lists = ReadFile(DAILY_UPLOAD_SOURCE_DIR "/CMakeLists.txt");
-    std::smatch release;
-    if (!std::regex_search(lists, release,
-                           std::regex(R"(project\(daily-upload VERSION ([0-9.]+))")))
-        return "";
+    const std::string project = "project(daily-upload VERSION ";
+    const auto at = lists.find(project);
+    if (at == std::string::npos) return "";
+    const auto start = at + project.size();
+    const std::string release = lists.substr(start, lists.find(' ', start) - start);
     std::string git;
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string folder; git.empty() && std::getline(folders, folder, ':');) {
         if (::access((folder + "/git").c_str(), X_OK) == 0) git = folder + "/git";
     }
-    if (git.empty()) return release[1];
+    if (git.empty()) return release;
     const auto ask = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {git, "-C", DAILY_UPLOAD_SOURCE_DIR});
         std::string out = RunProgram(args).out;
@@ -91,7 +91,7 @@ std::string VersionOfTheSources() {
     const std::string top = ask({"rev-parse", "--show-toplevel"});
     if (top.empty() || std::filesystem::canonical(top, ignored) !=
                            std::filesystem::canonical(DAILY_UPLOAD_SOURCE_DIR, ignored))
-        return release[1];
-    return release[1].str() + "+git" + ask({"rev-list", "--count", "HEAD"}) + "." +
+        return release;
+    return release + "+git" + ask({"rev-list", "--count", "HEAD"}) + "." +
            ask({"rev-parse", "--short=7", "HEAD"});
 }
