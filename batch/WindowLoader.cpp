@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/InstalledTree.h"
 #include "window/WindowEntry.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "batch/Usage.h"
 #include "batch/WindowLoader.h"
 #include "core/CommandLine.h"
+#include "core/InstalledTree.h"
 #include "core/Process.h"
 #include "core/ReplyLog.h"
 

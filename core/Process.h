@@ -1,5 +1,5 @@
-// What a whole run shares (the reply log's path and the exit code), the executable's path and
-// the title derived from it, and where an installed program keeps its files.
+// What a whole run shares (the reply log's path and the exit code), and the texts derived
+// from the executable's name and a failure's message that both faces show.
 #pragma once
 
 #include <atomic>
@@ -17,16 +17,6 @@ struct ProcessState {
         if (!accepted) ExitCode = 1;
     }
 };
-
-// Path of the running executable.
-std::string ExecutablePath();
-// The folder the install lays the window module into, worked out from the executable's
-// path (for /usr/bin/daily-upload, /usr/lib/daily-upload).
-std::string InstalledModuleFolder(std::string_view exePath);
-// Whether the executable runs from an installed tree (what the install or the package lays
-// out, whatever its prefix): its module folder holds the install's marker file. A copy of
-// the program anywhere else is no installed tree.
-bool RunsFromInstalledTree(std::string_view exePath);
 
 // The executable's file name up to its first ".", lower case after the first character.
 std::string ApplicationTitleFor(std::string_view exePath);

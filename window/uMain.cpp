@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "common/PrintableText.h"
+#include "core/InstalledTree.h"
 #include "core/Process.h"
 #include "core/UploadProcedure.h"
 #include "window/FileDrop.h"

@@ -1,3 +1,4 @@
+#include "core/InstalledTree.h"
 #include "core/Process.h"
 #include "core/ReplyLog.h"
 
