@@ -132,7 +132,7 @@ class BlockReader {
     // Fills `block` with the next bytes and returns them; empty after the last. Throws the
     // body's failure as soon as a program waits to change one of its files, and confirms the
     // files unchanged before it returns the block that ends the body: their last bytes have
-    // been read by then, and none of that block has gone out.
+    // been read by then, and none of that block has gone out. Then it lets the files go.
     std::span<const std::byte> Next(std::span<std::byte> block);
     // Bytes of the body in the blocks returned so far.
     std::uint64_t BodyBytes() const { return bodyBytes_; }
@@ -173,6 +173,8 @@ std::span<const std::byte> BlockReader::Next(std::span<std::byte> block) {
     StopIfChangePending(body_);
     if (head_.empty() && piece_ == pieces_.size()) {
         body_.ConfirmUnchanged();
+        // Every byte that will go out is in hand: a program waiting to write may go on.
+        body_.DoneReading();
         ended_ = true;
     }
     return block.first(used);
