@@ -1,4 +1,5 @@
 // Entry: batch mode when arguments are given, otherwise the window.
+#include <csignal>
 #include <iostream>
 
 #include "batch/BatchMode.h"
@@ -9,8 +10,14 @@
 #include "core/InstalledTree.h"
 #include "core/Process.h"
 #include "core/ReplyLog.h"
+#include "multipart/InputFile.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that all of them inherit it.
+    UnblockLeaseSignals();
+    // A failure line written to a standard error nobody reads any more must not turn the
+    // run's exit code into death by signal; writes report the broken pipe instead.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args = CommandLineArguments(argc, argv);
     HidePasswordArguments(argc, argv);
     const ErrorOutput errors = ErrorOutput::StandardError();

@@ -1,6 +1,9 @@
 #include "multipart/MultiPartFormData.h"
 
 #include <cstdio>
+#include <optional>
+
+#include "common/UploadError.h"
 
 namespace {
 
@@ -109,8 +112,28 @@ std::vector<ByteStream::Piece> TMultiPartFormDataStream::Pieces() const {
     return pieces;
 }
 
-void TMultiPartFormDataStream::ConfirmUnchanged() const {
+bool TMultiPartFormDataStream::ChangePending() const {
     for (const Segment& segment : segments_) {
-        if (segment.file) segment.file->ConfirmUnchanged();
+        if (segment.file && segment.file->WriterWaiting()) return true;
+    }
+    return false;
+}
+
+void TMultiPartFormDataStream::ConfirmUnchanged() const {
+    std::optional<UploadError> first;
+    for (const Segment& segment : segments_) {
+        if (!segment.file) continue;
+        try {
+            segment.file->ConfirmUnchanged();
+        } catch (const UploadError& e) {
+            if (!first) first = e;
+        }
+    }
+    if (first) throw *first;
+}
+
+void TMultiPartFormDataStream::DoneReading() const {
+    for (const Segment& segment : segments_) {
+        if (segment.file) segment.file->GiveUpLease();
     }
 }

@@ -40,8 +40,12 @@ class TMultiPartFormDataStream : public ByteStream {
 
     std::uint64_t Size() const override { return size_; }
     std::vector<Piece> Pieces() const override;
-    // Whether every file is still as it was opened; throws UploadError naming one that is not.
+    bool ChangePending() const override;
+    // Whether every file is still as it was opened; throws UploadError naming one that is not,
+    // once every file found changed has let its writer go on.
     void ConfirmUnchanged() const override;
+    // Gives up the files' leases.
+    void DoneReading() const override;
 
   private:
     // A run of text, or one file.

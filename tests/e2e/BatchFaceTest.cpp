@@ -366,6 +366,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Pr0xyPw", "bob"}}),
     [](const auto& info) { return info.param.label; });
 
+// A scheduler or a pipeline may stop reading standard error before the program is done: a
+// failed run still ends with exit code 1, not by SIGPIPE.
+TEST(StandardError, ThatNobodyReadsKeepsTheExitCodeOfAFailure) {
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string refusing = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/u";
+
+    const RunResult run =
+        program.Run(Joined({"-u", "demo", "-p", kPassword, "-a", refusing}, files.Args()), {},
+                    {.standardErrorClosed = true});
+
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 1);
+}
+
 // The password, once read, is no longer in the program's arguments, where any user on the
 // machine can read it (ps, /proc/PID/cmdline).
 TEST(Password, LeavesTheProcessListWhileTheUploadRuns) {

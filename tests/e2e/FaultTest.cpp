@@ -164,6 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
             Direct, 1,
             "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 413 Payload Too Large.",
             "", 64 << 20},
+        // Refuses early, then neither reads nor closes: its answer is the failure, at once,
+        // not the read time-out.
+        FaultCase{"early_413_then_neither_reading_nor_closing",
+                  [] {
+                      return Script()
+                          .ReadHead()
+                          .ReadBody(64 << 10)
+                          .Send(
+                              "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: "
+                              "0\r\n\r\n")
+                          .Idle(60s);
+                  },
+                  DirectWithFastClocks, 1,
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 413 Request "
+                  "Entity Too Large.",
+                  "", 64 << 20},
         FaultCase{"proxy_refuses", [] { return Script::Answer(kOk); },
                   [](Scenario& s, int port) {
                       s.args = {Local(port), "-ps", "127.0.0.1", "-pp",

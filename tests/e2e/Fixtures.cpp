@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 InstalledProgram::InstalledProgram() : exe_(dir_.path() + "/daily-upload") {
@@ -15,7 +16,8 @@ InstalledProgram::InstalledProgram() : exe_(dir_.path() + "/daily-upload") {
 }
 
 RunResult InstalledProgram::Run(const std::vector<std::string>& args,
-                                const std::vector<std::string>& env) const {
+                                const std::vector<std::string>& env,
+                                const SpawnOptions& options) const {
     std::vector<std::string> argv{exe_};
     argv.insert(argv.end(), args.begin(), args.end());
     // Runs do not depend on the environment of whoever starts the tests.
@@ -27,7 +29,7 @@ RunResult InstalledProgram::Run(const std::vector<std::string>& args,
                          [&](const std::string& entry) { return entry.starts_with(name); }))
             fullEnv.push_back(name);
     }
-    return RunProgram(argv, fullEnv);
+    return RunProgram(argv, fullEnv, std::chrono::seconds(60), options);
 }
 
 DailyFiles::DailyFiles()
@@ -41,6 +43,25 @@ DailyFiles::DailyFiles()
 
 std::vector<std::string> DailyFiles::Args() const {
     return {"-sf", stock, "-df", delivery, "-of", openOrders};
+}
+
+std::string BoundaryOf(const std::string& request) {
+    std::smatch m;
+    const std::regex re("Content-Type: multipart/form-data; boundary=(-{27}[0-9]{15})\r\n");
+    return std::regex_search(request, m, re) ? m[1].str() : "<no boundary>";
+}
+
+std::string ExpectedBody(const std::string& b, const DailyFiles& f) {
+    const auto file = [&](const std::string& name, const std::string& path,
+                          const std::string& bytes) {
+        return "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"" + name +
+               "\"; filename=\"" + path + "\"\r\nContent-Length: " + std::to_string(bytes.size()) +
+               "\r\nContent-Type: text/plain\r\n\r\n" + bytes;
+    };
+    return "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"coduser\"\r\n\r\ndemo" +
+           "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\npw" +
+           file("stock", f.stock, f.stockBytes) + file("delivery", f.delivery, f.deliveryBytes) +
+           file("openorder", f.openOrders, f.openOrdersBytes) + "\r\n--" + b + "--\r\n";
 }
 
 RunResult Upload(const InstalledProgram& program, const DailyFiles& files,

@@ -17,8 +17,8 @@ class InstalledProgram {
     const std::string& exe() const { return exe_; }
     std::string log() const { return dir_.path() + "/daily-upload.log"; }
     const TempDir& dir() const { return dir_; }
-    RunResult Run(const std::vector<std::string>& args,
-                  const std::vector<std::string>& env = {}) const;
+    RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                  const SpawnOptions& options = {}) const;
 
   private:
     TempDir dir_;
@@ -33,6 +33,12 @@ struct DailyFiles {
     std::string stockBytes, deliveryBytes, openOrdersBytes;  // contents
     std::vector<std::string> Args() const;                   // -sf/-df/-of options
 };
+
+// The boundary of a request's body, from its Content-Type header.
+std::string BoundaryOf(const std::string& request);
+// The body the service must get for `files` with boundary `b`, user "demo" and password
+// "pw", written out independently of the program's writer.
+std::string ExpectedBody(const std::string& b, const DailyFiles& f);
 
 // One batch upload of `files` to `address` as user "demo" with password "pw", plus `extra`
 // options and "NAME=value" environment entries.

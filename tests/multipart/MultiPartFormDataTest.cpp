@@ -1,11 +1,14 @@
 #include "multipart/MultiPartFormData.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "common/UploadError.h"
 #include "tests/support/Failure.h"
@@ -130,10 +133,44 @@ TEST(Body, OfAFileThatShrankFailsToReadWithStreamReadError) {
     TMultiPartFormDataStream body(June23);
     body.AddFilePart("stock", path, "text/plain");
     body.FinishBody();
+    body.DoneReading();  // or the truncation waits for the lease
     ASSERT_EQ(::truncate(path.c_str(), 4), 0);
     std::string all(body.Size(), '\0');
     EXPECT_EQ(FailureOf([&] { body.Read(std::as_writable_bytes(std::span(all))); }),
               "Stream read error");
+}
+
+// A writer that comes while the body's files are read is noticed without a system call; the
+// check then fails and lets it in. Once the sender is done reading, writers get in at once.
+TEST(Body, KeepsWritersOutOfItsFilesUntilTheCheckFailsOrReadingIsDone) {
+    TempDir dir;
+    const std::string stock = dir.Write("sto1.txt", "0123456789");
+    const std::string delivery = dir.Write("del1.txt", "abc");
+    const auto tryToWrite = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    TMultiPartFormDataStream body(June23);
+    body.AddFilePart("stock", stock, "text/plain");
+    body.AddFilePart("delivery", delivery, "text/plain");
+    body.FinishBody();
+    EXPECT_FALSE(body.ChangePending());
+
+    // Refused, but the lease is being broken from now on.
+    EXPECT_FALSE(tryToWrite(stock));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!body.ChangePending() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(body.ChangePending());
+    EXPECT_FALSE(tryToWrite(stock));
+    EXPECT_EQ(FailureOf([&] { body.ConfirmUnchanged(); }),
+              "File " + stock + " changed while it was being sent");
+    EXPECT_TRUE(tryToWrite(stock));
+
+    EXPECT_FALSE(tryToWrite(delivery));
+    body.DoneReading();
+    EXPECT_TRUE(tryToWrite(delivery));
 }
 
 struct TextCase {

@@ -1,5 +1,5 @@
-// A body of texts and open files goes out whole and in order, over TCP (files by sendfile)
-// and over TLS (files read in blocks), with the progress counting up to its size.
+// A body of texts and open files goes out whole and in order, over TCP and over TLS (both in
+// blocks read from the files), with the progress counting up to its size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +33,7 @@ TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
     ScriptServer server(script);
     TrustedCa trust(Certificates().File("ca.crt"));
     TempDir dir;
-    // Sizes around the 1 MiB blocks a TLS send reads, and an empty file.
+    // Sizes around the 1 MiB blocks a send reads, and an empty file.
     const std::string big = Lines("ART", (3 << 20) + 17);
     const std::string exact = Lines("DEL", 1 << 20);
     const std::string stock = dir.Write("sto.txt", big);
