@@ -37,16 +37,8 @@ class ByteStream {
     // Told by the sender that it reads the files no more: changes cannot reach what it sent.
     virtual void DoneReading() const {}
 
-    std::uint64_t Position() const { return position_; }
-    void SetPosition(std::uint64_t position) { position_ = position; }
-    // Reads up to `into.size()` bytes from the position on and moves past them; returns how
-    // many were read (fewer only at the end). "Stream read error" when a file falls short.
-    std::size_t Read(std::span<std::byte> into);
-
   protected:
     ByteStream() = default;
     ByteStream(const ByteStream&) = default;
     ByteStream& operator=(const ByteStream&) = default;
-
-    std::uint64_t position_ = 0;
 };

@@ -86,10 +86,6 @@ void ApplyArguments(std::span<const std::string> args, UploadValues& values,
     }
 }
 
-void ApplyArguments(std::span<const std::string> args, UploadValues& values) {
-    ApplyArguments(args, values, FindNewestFile);
-}
-
 bool GivesPassword(std::span<const std::string> args) {
     for (const WalkStep& step : WalkOptions(args)) {
         if (step.option == "-p") return true;

@@ -32,7 +32,6 @@ using NewestFileFinder =
 // Applies the options in order; unknown arguments are skipped, a missing value is empty.
 void ApplyArguments(std::span<const std::string> args, UploadValues& values,
                     const NewestFileFinder& findNewest);
-void ApplyArguments(std::span<const std::string> args, UploadValues& values);
 
 // Whether the walk takes a "-p" option (also one with an empty or missing value).
 bool GivesPassword(std::span<const std::string> args);

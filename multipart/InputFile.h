@@ -24,7 +24,6 @@ class InputFile {
 
     int Fd() const { return fd_; }
     std::uint64_t Size() const { return size_; }
-    const std::string& Path() const { return path_; }
     // Whether the kernel guards the file with a lease (false where it gives none, or once
     // it has been given up).
     bool Leased() const { return slot_ >= 0; }

@@ -64,7 +64,6 @@ void TMultiPartFormDataStream::Append(std::string_view text) {
     if (segments_.empty() || segments_.back().file) segments_.emplace_back();
     segments_.back().text.append(text);
     size_ += text.size();
-    position_ = size_;
 }
 
 void TMultiPartFormDataStream::WriteFilePartHeader(std::string_view name, std::string_view fileName,
@@ -85,21 +84,12 @@ void TMultiPartFormDataStream::AddFilePart(std::string_view name, const std::str
     WriteFilePartHeader(name, fileName, contentType, file->Size());
     size_ += file->Size();
     segments_.push_back({{}, std::move(file)});
-    position_ = size_;
-}
-
-void TMultiPartFormDataStream::AddStreamPart(std::string_view name, std::string_view fileName,
-                                             std::string_view contentType,
-                                             const MemoryStream& source) {
-    WriteFilePartHeader(name, fileName, contentType, source.Size());
-    Append(source.View());
 }
 
 void TMultiPartFormDataStream::FinishBody() {
     std::string closing;
     closing.append("\r\n--").append(boundary_).append("--").append(kCrLf);
     Append(closing);
-    SetPosition(0);
 }
 
 std::vector<ByteStream::Piece> TMultiPartFormDataStream::Pieces() const {

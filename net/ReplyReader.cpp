@@ -272,7 +272,7 @@ void ReplyReader::ReadBody(const ReplyHead& head, MemoryStream& into) {
         ReadChunked(into);
     } else if (const auto length = ContentLength(head)) {
         if (*length > kMaxBody) throw BodyTooLarge();
-        into.Reserve(into.Position() + *length);
+        into.Reserve(into.Size() + *length);
         // A body the server cut short stays as it arrived, unless its end cannot be trusted.
         if (Copy(*length, into) != *length) source_.ConfirmEnd();
     } else {

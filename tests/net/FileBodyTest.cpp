@@ -7,6 +7,7 @@
 
 #include "multipart/MultiPartFormData.h"
 #include "net/HttpClient.h"
+#include "tests/support/BodyBytes.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -46,10 +47,9 @@ TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
     body.AddFilePart("delivery", delivery, "text/plain");
     body.AddFilePart("openorder", orders, "text/plain");
     body.FinishBody();
-    std::string expected(body.Size(), '\0');
-    ASSERT_EQ(body.Read(std::as_writable_bytes(std::span(expected))), expected.size());
+    const std::string expected = BodyBytes(body);
+    ASSERT_EQ(expected.size(), body.Size());
     ASSERT_NE(expected.find(big), std::string::npos);
-    body.SetPosition(0);
 
     net::HttpClient client;
     std::vector<std::uint64_t> sent;
