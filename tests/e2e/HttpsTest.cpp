@@ -147,7 +147,7 @@ TEST(Https, UploadThroughTinyproxyTunnelsToTheServer) {
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
     const RunResult run =
-        Upload(program, files, address, {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.port())},
+        Upload(program, files, address, {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.Port())},
                {TrustOnly("ca.crt")});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -87,7 +87,7 @@ TEST(Request, ThroughTinyproxyReachesTheServerWithTheSameHeadersAndBody) {
     InstalledProgram program;
 
     const RunResult run = Upload(program, files, server.Address("/uploadmanager/ricevifile.asp"),
-                                 {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.port())});
+                                 {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.Port())});
 
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string got = server.Received();
