@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <functional>
+#include "tests/support/Rows.h"
 
 namespace {
+
+using rows::PrintTo;
 
 UploadError Failed(FailureKind kind, std::string message, std::error_code cause = {},
                    std::optional<Route> where = std::nullopt) {
@@ -19,10 +22,6 @@ struct LineCase {
     std::function<void(UploadValues&, SendOutcome&)> prepare;
     std::vector<BatchLine> lines;
 };
-
-void PrintTo(const LineCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Lines : public testing::TestWithParam<LineCase> {};
 
@@ -145,6 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {kError,
                    "daily-upload: the reply log cannot be written: Cannot create file "
                    "/l."}}}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

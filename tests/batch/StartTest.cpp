@@ -9,19 +9,18 @@
 
 #include "batch/ErrorOutput.h"
 #include "batch/Usage.h"
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+using rows::PrintTo;
 
 struct UnknownCase {
     const char* label;
     std::vector<std::string> args;
     std::optional<std::string> unknown;
 };
-
-void PrintTo(const UnknownCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class UnknownOption : public testing::TestWithParam<UnknownCase> {};
 
@@ -45,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{"short_help_first_wins", {"-h", "--dry-run"}, std::nullopt},
         UnknownCase{"unknown_before_help", {"--dry-run", "--help"}, "--dry-run"},
         UnknownCase{"none", {}, std::nullopt}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(UnknownOption, LineNamesItAsOneLine) {
     EXPECT_EQ(UnknownOptionLine("--dry-run"),

@@ -1,18 +1,17 @@
 #include "common/Credentials.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/Rows.h"
 
 namespace {
+
+using rows::PrintTo;
 
 struct MaskCase {
     const char* label;
     std::string address;
     std::string masked;
 };
-
-void PrintTo(const MaskCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Masked : public testing::TestWithParam<MaskCase> {};
 
@@ -40,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"proxy_without_credentials", "proxy.lan", "proxy.lan"},
         MaskCase{"password_holding_a_scheme_separator", "alice:x://y@host", "****@host"},
         MaskCase{"no_scheme_before_the_separator", "1http://a:b@c", "****@c"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 struct HideCase {
     const char* label;
@@ -48,10 +47,6 @@ struct HideCase {
     std::string address;
     std::string hidden;
 };
-
-void PrintTo(const HideCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Hidden : public testing::TestWithParam<HideCase> {};
 
@@ -81,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://pa:pa-ss/x@host/", "'****' is not a valid integer value"},
         HideCase{"no_credentials", "'8o' is not a valid integer value", "http://host:8o/",
                  "'8o' is not a valid integer value"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(CredentialsSpillOver, OnlyWhenTheTextHoldsWhatEndsAHost) {
     EXPECT_FALSE(CredentialsSpillOver("http://alice:p@ss@host/"));

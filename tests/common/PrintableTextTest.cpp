@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "tests/support/Rows.h"
 
 namespace {
+
+using rows::PrintTo;
 
 struct EscapeCase {
     const char* label;
@@ -12,10 +15,6 @@ struct EscapeCase {
     std::size_t limit;
     std::string shown;
 };
-
-void PrintTo(const EscapeCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Escaped : public testing::TestWithParam<EscapeCase> {};
 
@@ -43,6 +42,6 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"cut_before_a_whole_character", "ab" + kE + kE + "cdef", 6, "ab" + kE + "..."},
         EscapeCase{"cut_before_a_whole_escape", "abcd\x01xyz", 8, "abcd..."},
         EscapeCase{"no_limit", std::string(500, 'y'), std::string::npos, std::string(500, 'y')}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

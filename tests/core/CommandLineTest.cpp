@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "common/UploadError.h"
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+using rows::PrintTo;
 
 // Stands in for the folder search so the walk's own rules are visible in the results.
 std::string FakeNewest(const std::string& folder, const std::string& mask) {
@@ -85,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"non_ascii_letters_not_folded",
                  {"-\xC9", "x"},  // Latin-1 capital E acute is not "-e"
                  InitialUploadValues()}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Arguments, DropEmptyOnesSoLaterArgumentsMoveUp) {
     const char* argv[] = {"daily-upload", "-p", "", "-u", "x"};
@@ -141,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
             "minus_p_as_a_value_is_no_option", {"-u", "-p", "-u", "U1"}, "from-env", "from-env"},
         PasswordCase{"neither", {"-u", "U1"}, nullptr, ""},
         PasswordCase{"option_without_environment", {"-p", "%s", "-u", "U1"}, nullptr, "%s"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 struct HideCase {
     const char* label;
@@ -184,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-p", "", "-u", "x"},
                  {"-p", "", "<hidden>", "x"}},
         HideCase{"given_last", {"-u", "U1", "-p"}, {"-u", "U1", "-p"}}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 struct InformationCase {
     const char* label;
@@ -211,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         InformationCase{"as_a_value_it_is_the_value", {"-u", "--help"}, InformationRequest::None},
         InformationCase{"no_such_word", {"help", "-version", "--helps"}, InformationRequest::None},
         InformationCase{"none", {"-u", "U1"}, InformationRequest::None}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace
 
@@ -226,10 +229,6 @@ struct SourceCase {
     std::optional<std::string> credential;  // $CREDENTIALS_DIRECTORY/password
     std::string password;
 };
-
-void PrintTo(const SourceCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class PasswordSources : public testing::TestWithParam<SourceCase> {};
 
@@ -270,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"longest_without_line_end", {}, "", kLongest, std::nullopt, kLongest},
         SourceCase{"only_a_line_end", {}, "", "\r\n", "cred\n", ""},
         SourceCase{"empty_option_value_still_wins", {"-p"}, "var", "file\n", std::nullopt, ""}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(PasswordSources, AreNotReadWhenTheOptionGivesThePassword) {
     TempDir dir;
@@ -288,10 +287,6 @@ struct UnreadableCase {
     std::function<PasswordEnvironment(const TempDir& dir)> make;
     std::string message;
 };
-
-void PrintTo(const UnreadableCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class UnreadablePassword : public testing::TestWithParam<UnreadableCase> {};
 
@@ -352,6 +347,6 @@ INSTANTIATE_TEST_SUITE_P(
                            return PasswordEnvironment{"", "", dir.path()};
                        },
                        "cannot read the password credential {dir}/password: Is a directory"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

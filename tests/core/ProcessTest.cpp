@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -34,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"capitals_lowered_after_first", "/x/DAILY-UPLOAD",
                              "/x/DAILY-UPLOAD.log", "Daily-upload"},
                     NameCase{"bare_name", "upload", "upload.log", "upload"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(LogFileName, IsDerivedFromTheRunningExecutable) {
     const std::string exe = ExecutablePath();
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorTextCase{"digit", "HTTP/1.1 404", "HTTP/1.1 404."},
                     ErrorTextCase{"high_byte", "caf\xe9", "caf\xe9."},
                     ErrorTextCase{"empty", "", ""}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(InstalledTree, IsRecognisedByTheMarkerInTheModuleFolder) {
     TempDir root;

@@ -9,9 +9,12 @@
 #include <set>
 
 #include "tests/support/Failure.h"
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+using rows::PrintTo;
 
 struct LogPlaceCase {
     const char* label;
@@ -19,10 +22,6 @@ struct LogPlaceCase {
     LogEnvironment env;
     std::string path;
 };
-
-void PrintTo(const LogPlaceCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class LogPlace : public testing::TestWithParam<LogPlaceCase> {};
 
@@ -58,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {"/var/log/du.log", "/s", "/home/u"},
                      "/var/log/du.log"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(LogFolder, IsCreatedWithItsParentsForItsUserAlone) {
     TempDir root;

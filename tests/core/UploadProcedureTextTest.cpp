@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/UploadProcedure.h"
+#include "tests/support/Rows.h"
 
 namespace {
 
@@ -35,6 +36,6 @@ INSTANTIATE_TEST_SUITE_P(
                     MemoCase{"nul_inside_first_line", std::string("O\0K\r\n", 5), "O", "O"},
                     MemoCase{"first_line_of_4096", std::string(4096, 'x') + "\rOK",
                              std::string(4096, 'x') + "\r\nOK", std::string(4096, 'x')}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

@@ -14,9 +14,12 @@
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -39,10 +42,6 @@ struct InformationCase {
     bool withUpload;
     std::string outStart;
 };
-
-void PrintTo(const InformationCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Information : public testing::TestWithParam<InformationCase> {};
 
@@ -76,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         InformationCase{"help_after_every_option", {"-h"}, true, "Usage: daily-upload"},
         InformationCase{"version", {"--version"}, false, "daily-upload "},
         InformationCase{"version_after_every_option", {"--Version"}, true, "daily-upload "}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Information, VersionIsOneLine) {
     InstalledProgram program;
@@ -153,10 +152,6 @@ struct LineCase {
     enum { kFile, kFolder, kFifoWithoutReader } log = kFile;
     int exitCode = 1;
 };
-
-void PrintTo(const LineCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 std::string ToServer(const Scene& s) {
     return s.server.Address("/upload");
@@ -277,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused\n"
                  "daily-upload: the reply log cannot be written: Cannot create file {log}.",
                  LineCase::kFifoWithoutReader}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 // A password written into the address or the proxy never reaches standard error, whatever
 // the address parse made of it.
@@ -288,10 +283,6 @@ struct SecretCase {
     std::string line;
     std::vector<std::string> secrets;
 };
-
-void PrintTo(const SecretCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Secret : public testing::TestWithParam<SecretCase> {};
 
@@ -364,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "daily-upload: bad proxy port (-pp) for the proxy ****@proxy.lan: 'abc' is not "
                    "a valid integer value.",
                    {"Pr0xyPw", "bob"}}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 // A scheduler or a pipeline may stop reading standard error before the program is done: a
 // failed run still ends with exit code 1, not by SIGPIPE.
@@ -425,10 +416,6 @@ struct PasswordCase {
     int exitCode;
 };
 
-void PrintTo(const PasswordCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 class PasswordSource : public testing::TestWithParam<PasswordCase> {};
 
 TEST_P(PasswordSource, IsTheOptionOrElseTheEnvironment) {
@@ -458,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"option_wins_over_a_wrong_environment", {"-p", "right-one"}, "wrong-one", 0},
         PasswordCase{"a_wrong_option_wins_too", {"-p", "wrong-one"}, "right-one", 1},
         PasswordCase{"neither", {}, "", 1}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(LogVariable, MovesTheReplyLogAndNothingLiesBesideTheProgram) {
     ScriptServer server(Script::Answer(Reply("OK\r\nsaved")));
@@ -503,10 +490,6 @@ struct OptionPlaceCase {
     std::string password = "";       // the password sent when it does
 };
 
-void PrintTo(const OptionPlaceCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 class OptionPlace : public testing::TestWithParam<OptionPlaceCase> {};
 
 TEST_P(OptionPlace, AnUnknownLongOptionSendsNothingAndLeavesTheLogAlone) {
@@ -550,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "daily-upload: unknown option --a\\x0Ab (see --help)\n"},
         OptionPlaceCase{"password_beginning_with_dashes", {"-p", "--secret--"}, "", "--secret--"},
         OptionPlaceCase{"short_unknown_word_ignored", {"-x", "stray"}, "", "pw"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 // The password's sources besides "-p" and their order, as the service receives it.
 struct PasswordFileCase {
@@ -563,10 +546,6 @@ struct PasswordFileCase {
     std::string err = "";      // "{dir}" for the folder of the files
     bool missingFile = false;  // DAILY_UPLOAD_PASSWORD_FILE names a file that is not there
 };
-
-void PrintTo(const PasswordFileCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class PasswordFile : public testing::TestWithParam<PasswordFileCase> {};
 
@@ -643,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "from-option",
                          "",
                          true}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 // Under systemd with standard error in the journal, each line carries its priority; the
 // program knows the journal by JOURNAL_STREAM naming its standard error's file.
@@ -655,10 +634,6 @@ struct JournalCase {
     std::string line;              // "{refusing}" for the refusing port, "{log}" for the reply log
     bool logUnwritable = false;
 };
-
-void PrintTo(const JournalCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Journal : public testing::TestWithParam<JournalCase> {};
 
@@ -742,6 +717,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     false,
                     "daily-upload: unknown option --dry-run (see --help)"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <set>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -34,10 +37,6 @@ struct FaultCase {
     std::string log;
     std::size_t stockSize = 0;  // a larger stock file, so the body is still going out
 };
-
-void PrintTo(const FaultCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 std::string Local(int port) {
     return "http://127.0.0.1:" + std::to_string(port) + "/upload";
@@ -251,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .Drip("\r\nOK", 1000ms);
                   },
                   DirectWithFastClocks, 0, "", "OK"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     ScriptServer server(Script::Answer(kOk));
@@ -276,10 +275,6 @@ struct LinkedLogCase {
     int exitCode;
     std::string log;
 };
-
-void PrintTo(const LinkedLogCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class LinkedLog : public testing::TestWithParam<LinkedLogCase> {};
 
@@ -309,7 +304,7 @@ TEST_P(LinkedLog, IsReplacedNeverFollowed) {
 INSTANTIATE_TEST_SUITE_P(Table, LinkedLog,
                          testing::Values(LinkedLogCase{"accepted_reply", true, 0, "OK"},
                                          LinkedLogCase{"connection_refused", false, 1, ""}),
-                         [](const auto& info) { return info.param.label; });
+                         rows::Named());
 
 TEST(Fault, AnEndlessReplyBodyIsCutOffAtItsLimit) {
     constexpr std::size_t kLimit = 256u << 20;

@@ -11,9 +11,12 @@
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/e2e/InstalledTree.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 class Installed : public testing::Test {
   protected:
@@ -161,10 +164,6 @@ struct CompletionCase {
     std::vector<std::string> offered;
 };
 
-void PrintTo(const CompletionCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 // The completion as the install lays it out (a prefix of its own, like the other tests here).
 class InstalledCompletion : public Installed, public testing::WithParamInterface<CompletionCase> {};
 
@@ -214,6 +213,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CompletionCase{"a_folder_after_d", {"-d", ""}, {"outgoing"}},
                     CompletionCase{"nothing_for_a_user_code", {"-u", ""}, {}},
                     CompletionCase{"a_value_is_no_option", {"-u", "-d", ""}, kEveryOption}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

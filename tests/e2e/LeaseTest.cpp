@@ -16,10 +16,13 @@
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -97,10 +100,6 @@ struct LeaseCase {
     std::function<std::string(const DailyFiles&)> message = {};
     bool connects = true;
 };
-
-void PrintTo(const LeaseCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 std::string Changed(const DailyFiles& files) {
     return "daily-upload: upload to {where} failed: File " + files.stock +
@@ -265,6 +264,6 @@ INSTANTIATE_TEST_SUITE_P(
                   .change = Truncate,
                   .when = When::kAfterTheLastBytes,
                   .asNobody = true}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

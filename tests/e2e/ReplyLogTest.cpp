@@ -21,9 +21,12 @@
 #include <set>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -84,10 +87,6 @@ struct RefusedCase {
     // a file system the row mounts.
     std::function<std::string(const TempDir& scratch, std::optional<Tmpfs>& mount)> prepare;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class RefusedLog : public testing::TestWithParam<RefusedCase> {};
 
@@ -158,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               0);
                                     return log;
                                 }}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 // A log that fails once the service has answered: one line, the previous log whole, and
 // the exit code the service's answer gives.
@@ -168,10 +167,6 @@ struct LateFailureCase {
     int exitCode;
     std::string line;  // "{log}" stands for the log's path
 };
-
-void PrintTo(const LateFailureCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class LogFullAfterTheReply : public testing::TestWithParam<LateFailureCase> {};
 
@@ -211,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "daily-upload: the service did not accept the upload (it answered \"ERROR "
                         "closed today\"), and its reply could not be logged: Cannot create file "
                         "{log}."}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(LogInPlace, ACharacterDeviceIsWrittenIntoAndStaysADevice) {
     ScriptServer server(Script::Answer(kOk));
@@ -291,10 +286,6 @@ struct ModeCase {
     mode_t newMode;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 class LogMode : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(LogMode, IsTheOldLogsOrElseTheUsualOne) {
@@ -327,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"owner_and_group_kept", 0604, 4242, 4343, 0604},
                     ModeCase{"first_log", std::nullopt, ::getuid(), ::getgid(),
                              0644 & ~CurrentUmask()}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 // The new log has no name while the reply is written into it: a run ended meanwhile leaves
 // no file behind, and the old log whole.

@@ -20,9 +20,12 @@
 
 #include "common/UploadError.h"
 #include "tests/support/Failure.h"
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -108,10 +111,6 @@ struct ChangeCase {
     bool noticedWithLease;
     bool noticedWithoutLease;
 };
-
-void PrintTo(const ChangeCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 const ChangeCase kChanges[] = {
     {"read_elsewhere",
@@ -226,7 +225,6 @@ TEST_P(InputFileChange, WithoutALeaseIsNoticedByIdentitySizeAndChangeTime) {
     EXPECT_EQ(said, GetParam().noticedWithoutLease ? Changed(path) : "<no failure>");
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, InputFileChange, testing::ValuesIn(kChanges),
-                         [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Changes, InputFileChange, testing::ValuesIn(kChanges), rows::Named());
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/UploadError.h"
 #include "tests/support/BodyBytes.h"
 #include "tests/support/Failure.h"
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Values, TextField,
                                          TextCase{"line_breaks", "password", "a\rb\nc\r\n"},
                                          TextCase{"high_bytes", "coduser", "caf\xe9 \xc3\xa8"},
                                          TextCase{"nul", "coduser", std::string("a\0z", 3)}),
-                         [](const auto& info) { return info.param.label; });
+                         rows::Named());
 
 struct FileNameCase {
     const char* label;
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Names, FileNameInHeader,
                                          FileNameCase{"cr_lf_injection", "x\r\nContent-Type: evil",
                                                       "x%0D%0AContent-Type: evil"},
                                          FileNameCase{"lone_lf", "a\nb", "a%0Ab"}),
-                         [](const auto& info) { return info.param.label; });
+                         rows::Named());
 
 TEST(FilePart, Takes138BytesPlusItsTexts) {
     TempDir dir;
@@ -249,6 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
                             // root reads anything: point at a path no one can open instead
                             return geteuid() == 0 ? p + "/x" : p;
                         }}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <functional>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -26,10 +29,6 @@ struct EarlyCase {
     std::string failure;  // empty: the post succeeds with "OK"
     bool wholeBody;       // whether the server gets the whole body
 };
-
-void PrintTo(const EarlyCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class EarlyReply : public testing::TestWithParam<EarlyCase> {};
 
@@ -93,6 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyCase{"interim_continue_over_tls", true, ContinueThenTakeAll, 16 << 20, "", true},
         EarlyCase{"early_success", false, [](Script& s) { s.Send(kOk).ReadBody().Close(); },
                   16 << 20, "", true}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

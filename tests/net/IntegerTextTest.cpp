@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/Failure.h"
+#include "tests/support/Rows.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"empty", "", 0, false}, PortCase{"sign_only", "-", 0, false},
         PortCase{"hex_prefix_only", "$", 0, false}, PortCase{"overflow", "99999999999", 0, false},
         PortCase{"decimal_with_hex_digit", "80a", 0, false}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(ProxyPortMessage, SpellsOutControlCharacters) {
     EXPECT_EQ(FailureOf([] { net::StrToInt("80\x1B[2J\x07"); }),

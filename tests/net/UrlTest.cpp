@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/UploadError.h"
+#include "tests/support/Rows.h"
 
 namespace {
 
+using rows::PrintTo;
+
 struct UrlCase {
-    std::string name;
+    std::string label;
     std::string address;
     std::string host;
     int port;
@@ -15,10 +18,6 @@ struct UrlCase {
     std::string hostHeader;
     bool credentials;
 };
-
-void PrintTo(const UrlCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class UrlParsing : public testing::TestWithParam<UrlCase> {};
 
@@ -62,17 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "example.com", false},
         UrlCase{"HttpsOtherPortShown", "https://example.com:8443/x", "example.com", 8443, "/x",
                 "example.com:8443", false}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 struct BadUrlCase {
-    std::string name;
+    std::string label;
     std::string address;
     std::string message;
 };
-
-void PrintTo(const BadUrlCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class UnusableUrl : public testing::TestWithParam<BadUrlCase> {};
 
@@ -133,6 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadUrlCase{"Delete", "http://example.com/\x7F",
                    "Unsupported address \"http://example.com/\\x7F\": it contains control "
                    "characters"}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 }  // namespace
