@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/Arguments.h"
 #include "core/CommandLine.h"
 
 // Every option with its default, the environment, where the reply log goes now and the

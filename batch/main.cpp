@@ -2,6 +2,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "batch/Arguments.h"
 #include "batch/BatchMode.h"
 #include "batch/ErrorOutput.h"
 #include "batch/Usage.h"

@@ -11,7 +11,9 @@
 namespace rows {
 
 template <typename Row>
-    requires requires(const Row& row) { row.label; }
+requires requires(const Row& row) {
+    row.label;
+}
 void PrintTo(const Row& row, std::ostream* os) {
     *os << row.label;
 }
