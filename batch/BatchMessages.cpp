@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Credentials.h"
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/Process.h"
@@ -100,20 +101,24 @@ std::string SendLine(const UploadValues& values, const UploadError& failure) {
         case FailureKind::Input:
             return "cannot read an input file (-sf, -df, -of or -d): " + message;
         case FailureKind::ProxyPort:
-            return "bad proxy port (-pp) for the proxy " + PrintableText(values.proxyServer) +
-                   ": " + message;
+            return "bad proxy port (-pp) for the proxy " +
+                   PrintableText(MaskCredentials(values.proxyServer)) + ": " + message;
         case FailureKind::Address:
             return "the upload address (-a) cannot be used: " + message;
         case FailureKind::Log:
-            return "the reply log cannot be written: " + message;
+            return "the reply log cannot be written, so nothing was sent: " + message;
         default:
             break;
     }
     if (!failure.Where()) return "the upload failed: " + message;
     const Route& where = *failure.Where();
-    std::string line = "upload to " + Where(where.host, where.port);
+    // A password holding "/", "?" or "#" ends the host early, so the host and port the parse
+    // found may be pieces of it: the address is named as written, its credentials masked.
+    std::string line = "upload to " + (CredentialsSpillOver(values.address)
+                                           ? PrintableText(MaskCredentials(values.address))
+                                           : Where(where.host, where.port));
     if (!where.proxyHost.empty())
-        line += " through the proxy " + Where(where.proxyHost, where.proxyPort);
+        line += " through the proxy " + Where(MaskCredentials(where.proxyHost), where.proxyPort);
     const std::optional<std::string> reason =
         failure.Kind() == FailureKind::Connection ? Reason(failure.Cause()) : std::nullopt;
     return line + " failed: " + reason.value_or(message);
@@ -146,13 +151,15 @@ const std::array<DailyFile, 3> kDailyFiles{{
     {FailureKind::OpenOrdersFile, "open orders", "-of", "ope*.txt", &UploadValues::openOrders},
 }};
 
-std::string RetryLine(const UploadError& failure, std::chrono::seconds delay, int attempt,
-                      int attempts) {
+std::string RetryLine(const UploadValues& values, const UploadError& failure,
+                      std::chrono::seconds delay, int attempt, int attempts) {
     std::string what = "the upload";
     if (failure.Where()) {
         const Route& where = *failure.Where();
-        const std::string host = Where(where.host, where.port);
-        const std::string proxy = Where(where.proxyHost, where.proxyPort);
+        const std::string host = CredentialsSpillOver(values.address)
+                                     ? PrintableText(MaskCredentials(values.address))
+                                     : Where(where.host, where.port);
+        const std::string proxy = Where(MaskCredentials(where.proxyHost), where.proxyPort);
         const bool viaProxy = !where.proxyHost.empty();
         switch (failure.FailedAt().value_or(Stage::Request)) {
             case Stage::Resolve:

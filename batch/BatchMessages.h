@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/ErrorOutput.h"
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
 
@@ -24,8 +25,6 @@ struct DailyFile {
 };
 extern const std::array<DailyFile, 3> kDailyFiles;
 
-enum class Severity { Error, Warning };
-
 struct BatchLine {
     Severity severity;
     std::string text;  // without its line break
@@ -38,5 +37,5 @@ std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcom
 
 // The line that announces try `attempt` of `attempts` after `failure`, in `delay`: what
 // failed and why, as far as it got.
-std::string RetryLine(const UploadError& failure, std::chrono::seconds delay, int attempt,
-                      int attempts);
+std::string RetryLine(const UploadValues& values, const UploadError& failure,
+                      std::chrono::seconds delay, int attempt, int attempts);

@@ -1,11 +1,9 @@
 #include "batch/BatchMode.h"
 
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "batch/BatchMessages.h"
@@ -14,26 +12,14 @@
 #include "batch/Pause.h"
 #include "batch/RunOptions.h"
 #include "batch/Summary.h"
+#include "common/UploadError.h"
 #include "core/CommandLine.h"
 #include "core/UploadProcedure.h"
 
 namespace {
 
-// Whether JOURNAL_STREAM ("DEVICE:INODE") names the file open as `fd`: under systemd, the
-// journal's stream.
-bool IsJournalStream(int fd) {
-    const char* value = std::getenv("JOURNAL_STREAM");
-    unsigned long long device = 0, inode = 0;
-    char end = 0;
-    if (value == nullptr || std::sscanf(value, "%llu:%llu%c", &device, &inode, &end) != 2)
-        return false;
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
-}
-
-int Fail(ProcessState& process, const std::vector<std::string>& lines, std::ostream& errors) {
-    for (const std::string& line : lines) errors << line << '\n';
-    errors.flush();
+int Fail(ProcessState& process, const std::vector<std::string>& lines, const ErrorOutput& errors) {
+    for (const std::string& line : lines) errors.Line(Severity::Error, line);
     process.RecordVerdict(false);
     return process.ExitCode;
 }
@@ -41,11 +27,16 @@ int Fail(ProcessState& process, const std::vector<std::string>& lines, std::ostr
 }  // namespace
 
 int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
-             std::ostream& errors) {
+             const ErrorOutput& errors) {
     const ParsedRunOptions parsed = ParseRunOptions(args);
     if (!parsed.errors.empty()) return Fail(process, parsed.errors, errors);
     const RunOptions& options = parsed.options;
-    const UploadValues values = BatchValues(args, std::getenv("DAILY_UPLOAD_PASSWORD"));
+    UploadValues values;
+    try {
+        values = BatchValues(args, PasswordEnvironment::OfThisProcess());
+    } catch (const UploadError& failure) {  // a password file that cannot be read
+        return Fail(process, {std::string("daily-upload: ") + failure.what()}, errors);
+    }
 
     if (options.check) {
         const int exitCode = RunCheck(values, options, process.LogFileName, out, errors);
@@ -59,10 +50,11 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
         if (!stale.empty()) return Fail(process, stale, errors);
     }
 
-    // Under systemd the journal keeps the summary of every run, asked for or not.
-    const bool errorsToJournal = IsJournalStream(STDERR_FILENO);
+    // Under systemd the journal keeps the summary of every run, asked for or not; once, when
+    // standard output is the journal's stream as well.
     const bool summaryToJournal =
-        errorsToJournal && !(options.summary && IsJournalStream(STDOUT_FILENO));
+        errors.ToJournal() &&
+        !(options.summary && IsJournalStream(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO));
     const Digests digests = options.summary || summaryToJournal ? Digests::Sha256 : Digests::None;
 
     net::HttpClient client;
@@ -74,7 +66,8 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
         if (attempt > options.retries || !outcome.failure || !net::MayTryAgain(*outcome.failure))
             break;
         StopRequests stopRequests;
-        errors << RetryLine(*outcome.failure, delay, attempt, options.retries) << std::endl;
+        errors.Line(Severity::Warning,
+                    RetryLine(values, *outcome.failure, delay, attempt, options.retries));
         if (const std::optional<int> signal = stopRequests.Pause(delay)) {
             const char* name = ::sigabbrev_np(*signal);
             return Fail(process,
@@ -85,12 +78,13 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
         delay = std::min(delay * 2, RunOptions::kMaxRetryDelay);
     }
     process.RecordVerdict(outcome.Accepted());
-    for (const BatchLine& line : FailureLines(values, outcome)) errors << line.text << std::endl;
+    for (const BatchLine& line : FailureLines(values, outcome))
+        errors.Line(line.severity, line.text);
     if (digests != Digests::None) {
         const std::string summary =
             SummaryLine(values, outcome, client.ResponseText(), WallClock::now());
         if (options.summary) out << summary << std::endl;
-        if (summaryToJournal) errors << "<6>" << summary << std::endl;
+        if (summaryToJournal) errors.Line(Severity::Info, summary);
     }
     return process.ExitCode;
 }

@@ -5,12 +5,13 @@
 #include <span>
 #include <string>
 
+#include "batch/ErrorOutput.h"
 #include "core/Process.h"
 
-// Walks the options (the password from DAILY_UPLOAD_PASSWORD when no "-p" is given), sends
-// once, records the verdict in `process` and returns the exit code. A failed or refused
-// upload gets one line on `errors`; nothing waits for a person. The long options of
-// unattended runs (RunOptions) may check instead of sending, refuse stale files, try again
-// and print a summary on `out`.
+// Walks the options (the password from the environment when no "-p" is given, see
+// PasswordEnvironment), sends once, records the verdict in `process` and returns the exit
+// code. A failed or refused upload gets one line on `errors`; nothing waits for a person.
+// The long options of unattended runs (RunOptions) may check instead of sending, refuse
+// stale files, try again and print a summary on `out`.
 int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
-             std::ostream& errors);
+             const ErrorOutput& errors);

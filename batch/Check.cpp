@@ -1,8 +1,6 @@
 #include "batch/Check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -10,7 +8,9 @@
 
 #include "batch/BatchMessages.h"
 #include "batch/FileAge.h"
+#include "common/Credentials.h"
 #include "common/PrintableText.h"
+#include "core/ReplyLog.h"
 #include "core/UploadProcedure.h"
 #include "multipart/InputFile.h"
 #include "net/HttpClient.h"
@@ -23,20 +23,22 @@ constexpr std::string_view kPrefix = "daily-upload: check: ";
 
 class Checker {
   public:
-    Checker(const UploadValues& values, std::ostream& out, std::ostream& errors)
+    Checker(const UploadValues& values, std::ostream& out, const ErrorOutput& errors)
         : values_(values), out_(out), errors_(errors) {}
 
     void Passed(const std::string& step) { out_ << kPrefix << step << ": ok" << std::endl; }
     // The line a send that failed this way would give.
     void Failed(const UploadError& failure) {
         SendOutcome outcome;
-        outcome.failure = failure;
+        // As a send's: credentials in the address or the proxy never show.
+        outcome.failure = failure.WithMessage(
+            HideCredentials(HideCredentials(failure.what(), values_.address), values_.proxyServer));
         for (const BatchLine& line : FailureLines(values_, outcome))
-            errors_ << line.text << std::endl;
+            errors_.Line(line.severity, line.text);
         allPassed_ = false;
     }
     void Failed(const std::string& line) {
-        errors_ << line << std::endl;
+        errors_.Line(Severity::Error, line);
         allPassed_ = false;
     }
     bool AllPassed() const { return allPassed_; }
@@ -44,7 +46,7 @@ class Checker {
   private:
     const UploadValues& values_;
     std::ostream& out_;
-    std::ostream& errors_;
+    const ErrorOutput& errors_;
     bool allPassed_ = true;
 };
 
@@ -76,26 +78,6 @@ void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
     }
 }
 
-// Whether a new log could take the old one's place, found without touching it: an unnamed
-// file made in its folder (a named one, removed at once, where the file system cannot make
-// unnamed ones), and no folder in the log's own place.
-bool LogCanBeWritten(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return false;
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-        const std::string probe = path + ".check-" + std::to_string(::getpid());
-        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) ::unlink(probe.c_str());
-    }
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 std::string Where(const std::string& host, std::uint16_t port) {
     return PrintableText(host) + " port " + std::to_string(port);
 }
@@ -114,20 +96,24 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     } catch (const UploadError& failure) {
         return check.Failed(failure);
     }
-    check.Passed("upload address " + PrintableText(url->scheme) + "://" +
-                 PrintableText(url->HostAndPort()) + PrintableText(url->target));
+    check.Passed("upload address " + PrintableText(MaskCredentials(values.address)));
 
     const bool viaProxy = !values.proxyServer.empty();
-    const std::string host = Where(url->host, url->port);
-    const std::string proxy =
-        Where(values.proxyServer, static_cast<std::uint16_t>(settings.proxy.ProxyPort));
+    // A password holding "/", "?" or "#" makes pieces of itself the host and port.
+    const bool spills = CredentialsSpillOver(values.address);
+    const std::string host =
+        spills ? PrintableText(MaskCredentials(values.address)) : Where(url->host, url->port);
+    const std::string proxy = Where(MaskCredentials(values.proxyServer),
+                                    static_cast<std::uint16_t>(settings.proxy.ProxyPort));
     net::HttpClient client;
     try {
         client.Reach(values.address, settings, [&](Stage passed) {
             switch (passed) {
                 case Stage::Resolve:
                     check.Passed("resolve " +
-                                 PrintableText(viaProxy ? values.proxyServer : url->HostName()));
+                                 (viaProxy ? PrintableText(MaskCredentials(values.proxyServer))
+                                  : spills ? host
+                                           : PrintableText(url->HostName())));
                     break;
                 case Stage::Connect:
                     check.Passed(viaProxy ? "connect to the proxy " + proxy : "connect to " + host);
@@ -136,7 +122,8 @@ void CheckConnection(Checker& check, const UploadValues& values) {
                     check.Passed("tunnel to " + host + " through the proxy " + proxy);
                     break;
                 case Stage::Tls:
-                    check.Passed("certificate for " + PrintableText(url->HostName()));
+                    check.Passed("certificate for " +
+                                 (spills ? host : PrintableText(url->HostName())));
                     break;
                 case Stage::Request:
                     break;
@@ -150,13 +137,17 @@ void CheckConnection(Checker& check, const UploadValues& values) {
 }  // namespace
 
 int RunCheck(const UploadValues& values, const RunOptions& options, const std::string& logFileName,
-             std::ostream& out, std::ostream& errors) {
+             std::ostream& out, const ErrorOutput& errors) {
     Checker check(values, out, errors);
     for (const DailyFile& file : kDailyFiles) CheckFile(check, file, values.*file.path, options);
-    if (LogCanBeWritten(logFileName))
+    try {
+        // The send's own preparation, which makes sure the log can be written (its folder
+        // made when missing) and, without a Save, leaves the log as it was.
+        const ReplyLog log(logFileName);
         check.Passed("reply log " + PrintableText(logFileName));
-    else
-        check.Failed(UploadError(FailureKind::Log, "Cannot create file " + logFileName));
+    } catch (const UploadError& failure) {
+        check.Failed(failure);
+    }
     CheckConnection(check, values);
     return check.AllPassed() ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "batch/ErrorOutput.h"
 #include "batch/RunOptions.h"
 #include "core/UploadValues.h"
 
@@ -14,4 +15,4 @@
 // `out`, each that fails the line a send would give on `errors`; steps that do not depend
 // on a failed one still run. Returns the exit code: 0 when every step passed.
 int RunCheck(const UploadValues& values, const RunOptions& options, const std::string& logFileName,
-             std::ostream& out, std::ostream& errors);
+             std::ostream& out, const ErrorOutput& errors);

@@ -3,6 +3,7 @@
 #include <array>
 #include <ctime>
 
+#include "common/Credentials.h"
 #include "common/PrintableText.h"
 #include "net/Url.h"
 
@@ -23,13 +24,16 @@ std::string Server(const UploadValues& values) {
     std::string server;
     try {
         const net::Url url = net::ParseUrl(values.address);
-        server = PrintableText(url.host) + " port " + std::to_string(url.port);
+        // A password holding "/", "?" or "#" makes pieces of itself the host and port.
+        server = CredentialsSpillOver(values.address)
+                     ? PrintableText(MaskCredentials(values.address))
+                     : PrintableText(url.host) + " port " + std::to_string(url.port);
     } catch (const UploadError&) {
         return "no usable upload address";
     }
     if (!values.proxyServer.empty())
-        server += " through the proxy " + PrintableText(values.proxyServer) + " port " +
-                  PrintableText(values.proxyPort);
+        server += " through the proxy " + PrintableText(MaskCredentials(values.proxyServer)) +
+                  " port " + PrintableText(values.proxyPort);
     return server;
 }
 

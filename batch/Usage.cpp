@@ -1,5 +1,10 @@
 #include "batch/Usage.h"
 
+#include <algorithm>
+
+#include "batch/RunOptions.h"
+#include "common/AsciiText.h"
+#include "common/PrintableText.h"
 #include "core/UploadValues.h"
 
 #ifndef DAILY_UPLOAD_VERSION
@@ -16,7 +21,7 @@ std::string UsageText(const std::string& logFileName) {
            "\n"
            "Options (any case; applied in order, a later one overrides an earlier one):\n"
            "  -u USER      user code\n"
-           "  -p PASSWORD  password (default: DAILY_UPLOAD_PASSWORD from the environment)\n"
+           "  -p PASSWORD  password (default: from the environment, see below)\n"
            "  -a ADDRESS   upload address, http:// or https://\n"
            "               (default: " +
            initial.address +
@@ -31,7 +36,8 @@ std::string UsageText(const std::string& logFileName) {
            ")\n"
            "  -h, --help   show this help and exit\n"
            "  --version    show the version and exit\n"
-           "Arguments that are no option are ignored.\n"
+           "Other arguments are ignored, except those beginning with \"--\": an unknown long\n"
+           "option stops the run before anything is sent (exit status 1).\n"
            "\n"
            "Unattended runs (batch mode only; any case):\n"
            "  --check          run every step of a send up to its request: open the files,\n"
@@ -56,9 +62,12 @@ std::string UsageText(const std::string& logFileName) {
            "                   systemd the journal gets this line at priority info anyway\n"
            "\n"
            "Environment:\n"
-           "  DAILY_UPLOAD_PASSWORD  the password when no -p is given; it stays out of the\n"
-           "                         process list, where every user could read a -p value\n"
-           "  DAILY_UPLOAD_LOG       the reply log's path, instead of the place below\n"
+           "  DAILY_UPLOAD_PASSWORD       the password when no -p is given; it stays out of\n"
+           "                              the process list, where every user reads -p values\n"
+           "  DAILY_UPLOAD_PASSWORD_FILE  else: a file whose first line is the password\n"
+           "  CREDENTIALS_DIRECTORY       else: the first line of its file \"password\"\n"
+           "                              (systemd's LoadCredential=password:...)\n"
+           "  DAILY_UPLOAD_LOG            the reply log's path, instead of the place below\n"
            "\n"
            "Reply log: " +
            logFileName +
@@ -81,4 +90,20 @@ int ShowInformation(InformationRequest request, const std::string& logFileName, 
     out << (request == InformationRequest::Version ? VersionText() : UsageText(logFileName));
     out.flush();
     return 0;
+}
+
+std::optional<std::string> UnknownLongOption(std::span<const std::string> args) {
+    const std::vector<std::size_t> taken = ParseRunOptions(args).taken;
+    for (const WalkStep& step : WalkOptions(args)) {
+        if (!step.option.empty()) continue;
+        if (std::find(taken.begin(), taken.end(), step.at) != taken.end()) continue;
+        const std::string name = AsciiLower(args[step.at]);
+        if (name == "--help" || name == "-h" || name == "--version") return std::nullopt;
+        if (name.starts_with("--")) return args[step.at];
+    }
+    return std::nullopt;
+}
+
+std::string UnknownOptionLine(std::string_view option) {
+    return "daily-upload: unknown option " + PrintableText(option, 100) + " (see --help)";
 }

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
+#include "core/InstalledTree.h"
 #include "window/WindowEntry.h"
 
 namespace {
@@ -22,28 +22,36 @@ bool HasDisplay() {
 
 }  // namespace
 
-int RunWindow(ProcessState& process, int argc, char** argv) {
+int RunWindow(ProcessState& process, int argc, char** argv, const ErrorOutput& errors) {
     if (!HasDisplay()) {
-        std::cerr << "No display to show the window on. Without a display, give the upload's "
-                     "options on the command line (batch mode), for example: "
-                  << (argc > 0 ? argv[0] : "daily-upload") << " -u USER -p PASSWORD -d FOLDER"
-                  << std::endl;
+        errors.Line(Severity::Error,
+                    std::string("No display to show the window on. Without a display, give the "
+                                "upload's options on the command line (batch mode), for "
+                                "example: ") +
+                        (argc > 0 ? argv[0] : "daily-upload") + " -u USER -p PASSWORD -d FOLDER");
         return 1;
     }
     // Installed, the module lies in its own folder under lib/; in the build folder beside
     // the program.
     const std::string exe = ExecutablePath();
-    std::string module = InstalledModuleFolder(exe) + "/" + kModuleName;
-    if (::access(module.c_str(), F_OK) != 0)
-        module = exe.substr(0, exe.rfind('/') + 1) + kModuleName;
+    const std::string installed = InstalledModuleFolder(exe) + "/" + kModuleName;
+    const std::string beside = exe.substr(0, exe.rfind('/') + 1) + kModuleName;
+    const std::string module = ::access(installed.c_str(), F_OK) == 0 ? installed : beside;
+    if (::access(module.c_str(), F_OK) != 0) {
+        // The batch package alone: name the place the window package fills.
+        errors.Line(Severity::Error,
+                    "daily-upload: the window is not installed (install daily-upload-window): " +
+                        (RunsFromInstalledTree(exe) ? installed : beside) + " not found");
+        return 1;
+    }
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        std::cerr << "Cannot load the window (" << ::dlerror() << ")." << std::endl;
+        errors.Line(Severity::Error, std::string("Cannot load the window (") + ::dlerror() + ").");
         return 1;
     }
     auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, kWindowEntryName));
     if (entry == nullptr) {
-        std::cerr << "Cannot load the window (" << ::dlerror() << ")." << std::endl;
+        errors.Line(Severity::Error, std::string("Cannot load the window (") + ::dlerror() + ").");
         return 1;
     }
     return entry(process, argc, argv);

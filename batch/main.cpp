@@ -1,27 +1,41 @@
 // Entry: batch mode when arguments are given, otherwise the window.
+#include <csignal>
 #include <iostream>
 
+#include "batch/Arguments.h"
 #include "batch/BatchMode.h"
+#include "batch/ErrorOutput.h"
 #include "batch/Usage.h"
 #include "batch/WindowLoader.h"
 #include "core/CommandLine.h"
+#include "core/InstalledTree.h"
 #include "core/Process.h"
+#include "core/ReplyLog.h"
+#include "multipart/InputFile.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that all of them inherit it.
+    UnblockLeaseSignals();
+    // A failure line written to a standard error nobody reads any more must not turn the
+    // run's exit code into death by signal; writes report the broken pipe instead.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args = CommandLineArguments(argc, argv);
     HidePasswordArguments(argc, argv);
+    const ErrorOutput errors = ErrorOutput::StandardError();
 
     const std::string exe = ExecutablePath();
-    const ReplyLogPlace log =
-        ReplyLogFor(exe, RunsFromInstalledTree(exe), LogEnvironment::OfThisProcess());
     ProcessState process;
-    process.LogFileName = log.path;
+    process.LogFileName =
+        ReplyLogFor(exe, RunsFromInstalledTree(exe), LogEnvironment::OfThisProcess());
 
+    if (const auto unknown = UnknownLongOption(args)) {
+        errors.Line(Severity::Error, UnknownOptionLine(*unknown));
+        return 1;
+    }
     if (const InformationRequest request = RequestedInformation(args);
         request != InformationRequest::None) {
         return ShowInformation(request, process.LogFileName, std::cout);
     }
-    CreateLogFolder(log.folderToCreate);
-    if (!args.empty()) return RunBatch(process, args, std::cout, std::cerr);
-    return RunWindow(process, argc, argv);
+    if (!args.empty()) return RunBatch(process, args, std::cout, errors);
+    return RunWindow(process, argc, argv, errors);
 }

@@ -1,6 +1,6 @@
 // A stream of bytes as the HTTP client sends it: its size, and its bytes as a run of pieces,
-// each either in memory or the start of an open file, so that files go out without being
-// copied into memory first.
+// each either in memory or the start of an open file, so that files are read as they are
+// sent rather than held in memory first.
 #pragma once
 
 #include <cstddef>
@@ -26,25 +26,21 @@ class ByteStream {
     virtual std::uint64_t Size() const = 0;
     // The stream's bytes from its start, in order.
     virtual std::vector<Piece> Pieces() const = 0;
+    // Whether a program waits to change one of the files. Cheap enough to ask after every
+    // block the sender reads or writes; when it holds, the sender stops and calls
+    // ConfirmUnchanged, which fails and lets that program go on.
+    virtual bool ChangePending() const { return false; }
     // Throws UploadError, naming the file, when a file's bytes may no longer be the ones the
-    // stream was built from. The sender asks before the last piece.
+    // stream was built from. The sender asks once it has read the files' last bytes, before
+    // it sends the body's last bytes.
     virtual void ConfirmUnchanged() const {}
-    // Whether the sender must read file piece `index` itself to send it, showing each run of
-    // bytes it read to Copied, rather than have the kernel copy the file.
-    virtual bool CopiesWanted(std::size_t /*index*/) const { return false; }
-    // Shown, in order, the runs of file piece `index` that the sender read to send them.
+    // Told by the sender that it reads the files no more: changes cannot reach what it sent.
+    virtual void DoneReading() const {}
+    // Shown, in order, each run of file piece `index` as the sender has read it to send it.
     virtual void Copied(std::size_t /*index*/, std::span<const std::byte> /*bytes*/) const {}
-
-    std::uint64_t Position() const { return position_; }
-    void SetPosition(std::uint64_t position) { position_ = position; }
-    // Reads up to `into.size()` bytes from the position on and moves past them; returns how
-    // many were read (fewer only at the end). "Stream read error" when a file falls short.
-    std::size_t Read(std::span<std::byte> into);
 
   protected:
     ByteStream() = default;
     ByteStream(const ByteStream&) = default;
     ByteStream& operator=(const ByteStream&) = default;
-
-    std::uint64_t position_ = 0;
 };

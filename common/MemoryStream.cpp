@@ -28,9 +28,7 @@ MemoryStream::MemoryStream(MemoryStream&& other) noexcept
     : ByteStream(other),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {
-    other.position_ = 0;
-}
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 MemoryStream& MemoryStream::operator=(MemoryStream&& other) noexcept {
     if (this != &other) {
@@ -38,7 +36,6 @@ MemoryStream& MemoryStream::operator=(MemoryStream&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
-        position_ = std::exchange(other.position_, 0);
     }
     return *this;
 }
@@ -46,7 +43,7 @@ MemoryStream& MemoryStream::operator=(MemoryStream&& other) noexcept {
 void MemoryStream::Clear() {
     if (data_ != nullptr) munmap(data_, capacity_);
     data_ = nullptr;
-    size_ = capacity_ = position_ = 0;
+    size_ = capacity_ = 0;
 }
 
 void MemoryStream::Reserve(std::uint64_t capacity) {
@@ -70,10 +67,9 @@ void MemoryStream::EnsureCapacity(std::uint64_t needed) {
 
 void MemoryStream::Write(std::span<const std::byte> bytes) {
     if (bytes.empty()) return;
-    EnsureCapacity(position_ + bytes.size());
-    std::memcpy(data_ + position_, bytes.data(), bytes.size());
-    position_ += bytes.size();
-    size_ = std::max(size_, position_);
+    EnsureCapacity(size_ + bytes.size());
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
 }
 
 void MemoryStream::Write(std::string_view text) {

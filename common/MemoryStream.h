@@ -1,5 +1,4 @@
-// In-memory, growable, seekable byte stream: the reply buffer, and in-memory sources of a
-// request body.
+// In-memory, growable byte stream: the reply buffer, and a request body held in memory.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +23,7 @@ class MemoryStream : public ByteStream {
 
     // Makes room for at least `capacity` bytes without changing the size.
     void Reserve(std::uint64_t capacity);
-    // Writes at the current position, growing the stream as needed.
+    // Appends at the end, growing the stream as needed.
     void Write(std::span<const std::byte> bytes);
     void Write(std::string_view text);
     // Empties the stream and releases its memory.

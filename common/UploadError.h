@@ -20,6 +20,7 @@ enum class FailureKind {
     Connection,      // resolving, connecting, the proxy's tunnel, TLS, sending or receiving
     Reply,           // the server's reply is no success or cannot be read
     Log,             // the reply log cannot be written
+    Password,        // the password file or credential cannot be read
     Aborted,         // the exchange was stopped
     Memory,          // memory ran out
 };
@@ -70,6 +71,13 @@ class UploadError : public std::runtime_error {
     UploadError As(FailureKind kind) const {
         UploadError copy = *this;
         copy.kind_ = kind;
+        return copy;
+    }
+    // The same failure told in other words (its secrets hidden, say).
+    UploadError WithMessage(const std::string& message) const {
+        UploadError copy(kind_, message, cause_);
+        copy.where_ = where_;
+        copy.stage_ = stage_;
         return copy;
     }
     void SetWhere(const Route& where) {

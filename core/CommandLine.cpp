@@ -1,9 +1,17 @@
 #include "core/CommandLine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/AsciiText.h"
+#include "common/PrintableText.h"
+#include "common/UploadError.h"
 #include "core/FindNewestFile.h"
 
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
@@ -78,10 +86,6 @@ void ApplyArguments(std::span<const std::string> args, UploadValues& values,
     }
 }
 
-void ApplyArguments(std::span<const std::string> args, UploadValues& values) {
-    ApplyArguments(args, values, FindNewestFile);
-}
-
 bool GivesPassword(std::span<const std::string> args) {
     for (const WalkStep& step : WalkOptions(args)) {
         if (step.option == "-p") return true;
@@ -102,28 +106,97 @@ UploadValues BatchValues(std::span<const std::string> args, const char* password
     return BatchValues(args, passwordFromEnvironment, FindNewestFile);
 }
 
-void HidePasswordArguments(int argc, char** argv) {
-    // The walk sees the non-empty arguments only; remember where each stands in argv.
-    std::vector<std::string> args;
-    std::vector<int> place;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i] == nullptr || argv[i][0] == '\0') continue;
-        args.emplace_back(argv[i]);
-        place.push_back(i);
-    }
-    for (const WalkStep& step : WalkOptions(args)) {
-        if (step.option != "-p" || !step.value) continue;
-        char* value = argv[place[*step.value]];
-        std::memset(value, 0, std::strlen(value));
-    }
+namespace {
+
+// A password is one line; a longer first line is no password file but a mistake.
+constexpr std::size_t kLongestPasswordLine = 4096;
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
 }
 
-InformationRequest RequestedInformation(std::span<const std::string> args) {
-    for (const WalkStep& step : WalkOptions(args)) {
-        if (!step.option.empty()) continue;
-        const std::string name = AsciiLower(args[step.at]);
-        if (name == "--help" || name == "-h") return InformationRequest::Help;
-        if (name == "--version") return InformationRequest::Version;
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    return InformationRequest::None;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The first line of the file at `path`, without its line end; none when the file is missing
+// and `missingIsNone`. `what` names the file in the failure's message.
+std::optional<std::string> FirstLineOf(const std::string& path, const std::string& what,
+                                       bool missingIsNone) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT && missingIsNone) return std::nullopt;
+        throw UploadError(FailureKind::Password, what + ": " + std::strerror(error),
+                          SystemCause(error));
+    }
+    // Up to the first line end, and never much past the longest line allowed.
+    std::string text;
+    char buffer[512];
+    while (text.find('\n') == std::string::npos && text.size() <= kLongestPasswordLine + 1) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            throw UploadError(FailureKind::Password, what + ": " + std::strerror(error),
+                              SystemCause(error));
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::size_t end = std::min(text.find('\n'), text.size());
+    if (end < text.size() && end > 0 && text[end - 1] == '\r') --end;
+    if (end > kLongestPasswordLine)
+        throw UploadError(FailureKind::Password, what + ": its first line is longer than " +
+                                                     std::to_string(kLongestPasswordLine) +
+                                                     " bytes");
+    text.resize(end);
+    return text;
+}
+
+}  // namespace
+
+PasswordEnvironment PasswordEnvironment::OfThisProcess() {
+    return {Variable("DAILY_UPLOAD_PASSWORD"), Variable("DAILY_UPLOAD_PASSWORD_FILE"),
+            Variable("CREDENTIALS_DIRECTORY")};
+}
+
+std::optional<std::string> PasswordFrom(const PasswordEnvironment& env) {
+    if (!env.password.empty()) return env.password;
+    if (!env.passwordFile.empty()) {
+        return FirstLineOf(env.passwordFile,
+                           "cannot read the password file " + PrintableText(env.passwordFile) +
+                               " (DAILY_UPLOAD_PASSWORD_FILE)",
+                           false);
+    }
+    if (!env.credentialsDirectory.empty()) {
+        const std::string credential = env.credentialsDirectory + "/password";
+        return FirstLineOf(
+            credential, "cannot read the password credential " + PrintableText(credential), true);
+    }
+    return std::nullopt;
+}
+
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+                         const NewestFileFinder& findNewest) {
+    const std::optional<std::string> password =
+        GivesPassword(args) ? std::nullopt : PasswordFrom(env);
+    UploadValues values = BatchValues(args, nullptr, findNewest);
+    if (password) values.password = *password;
+    return values;
+}
+
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env) {
+    return BatchValues(args, env, FindNewestFile);
 }

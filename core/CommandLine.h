@@ -32,7 +32,6 @@ using NewestFileFinder =
 // Applies the options in order; unknown arguments are skipped, a missing value is empty.
 void ApplyArguments(std::span<const std::string> args, UploadValues& values,
                     const NewestFileFinder& findNewest);
-void ApplyArguments(std::span<const std::string> args, UploadValues& values);
 
 // Whether the walk takes a "-p" option (also one with an empty or missing value).
 bool GivesPassword(std::span<const std::string> args);
@@ -43,12 +42,25 @@ UploadValues BatchValues(std::span<const std::string> args, const char* password
                          const NewestFileFinder& findNewest);
 UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment);
 
-// Overwrites in place, with NUL bytes, the value of every "-p" the walk takes in argv, so
-// that other users do not read the password in the process list. Call it once the
-// arguments have been copied (CommandLineArguments).
-void HidePasswordArguments(int argc, char** argv);
+// Where a batch run finds its password when no "-p" is given, first to last: the variable
+// DAILY_UPLOAD_PASSWORD, the first line of the file DAILY_UPLOAD_PASSWORD_FILE names, and
+// the first line of the credential "password" the service manager hands over in
+// $CREDENTIALS_DIRECTORY. Empty variables count as unset.
+struct PasswordEnvironment {
+    std::string password;              // DAILY_UPLOAD_PASSWORD
+    std::string passwordFile;          // DAILY_UPLOAD_PASSWORD_FILE
+    std::string credentialsDirectory;  // CREDENTIALS_DIRECTORY
 
-// What a run is asked for besides an upload: "--help" or "-h", "--version" (any case), where
-// the walk meets them as arguments that name no option. The first one met counts.
-enum class InformationRequest { None, Help, Version };
-InformationRequest RequestedInformation(std::span<const std::string> args);
+    static PasswordEnvironment OfThisProcess();
+};
+
+// The password `env` gives, none when it gives none. A first line loses its line end (LF or
+// CR LF). A named file, or a credential that is there, which cannot be read throws
+// UploadError saying which one and why.
+std::optional<std::string> PasswordFrom(const PasswordEnvironment& env);
+
+// The values of a batch run with the password from "-p" or else from `env`; `env` is not
+// read when "-p" is given.
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+                         const NewestFileFinder& findNewest);
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env);

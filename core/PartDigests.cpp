@@ -40,15 +40,18 @@ class PartDigests::Watched final : public ByteStream {
 
     std::uint64_t Size() const override { return body_.Size(); }
     std::vector<Piece> Pieces() const override { return body_.Pieces(); }
-    // The pass must be over before the files may change, which the check allows once the
-    // sender has read them all.
+    bool ChangePending() const override { return body_.ChangePending(); }
+    // The files may change once this check has passed and the sender let them go: the pass
+    // must be over by then. A writer that waits already fails the send, so the pass stops.
     void ConfirmUnchanged() const override {
+        if (body_.ChangePending()) owner_.stop_ = true;
         owner_.AwaitPass();
         body_.ConfirmUnchanged();
     }
-    bool CopiesWanted(std::size_t index) const override {
-        const Part* part = owner_.PartOfPiece(index);
-        return part != nullptr && !part->leased;
+    void DoneReading() const override {
+        owner_.stop_ = true;
+        owner_.AwaitPass();
+        body_.DoneReading();
     }
     void Copied(std::size_t index, std::span<const std::byte> bytes) const override {
         if (Part* part = owner_.PartOfPiece(index); part != nullptr && !part->leased)
@@ -100,6 +103,8 @@ void PartDigests::Pass() {
     for (const auto& part : parts_) {
         if (!part->leased) continue;
         while (!stop_ && !part->failed && part->hashed < part->size) {
+            // A writer waits: the send fails, and the lease must be let go soon.
+            if (watched_->ChangePending()) return;
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(part->size - part->hashed, kBlock));
             const ssize_t got =

@@ -1,8 +1,8 @@
 // The SHA-256 of each file part of a body, as the service receives it (the record of a run).
 // A file under a read lease is read once more, on a thread of its own, while the body goes
 // out: nobody can change it unnoticed, and the sender's check before the body's last bytes
-// waits for that pass, so the pass reads the bytes that were sent. Any other file is hashed
-// from the copies the sender reads to send it.
+// waits for that pass before it lets the files go, so the pass reads the bytes that were
+// sent. Any other file is hashed from the copies the sender reads to send it.
 #pragma once
 
 #include <atomic>

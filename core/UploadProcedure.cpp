@@ -1,65 +1,18 @@
 #include "core/UploadProcedure.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <optional>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <random>
-
+#include "common/Credentials.h"
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/PartDigests.h"
+#include "core/ReplyLog.h"
 #include "multipart/MultiPartFormData.h"
 #include "net/IntegerText.h"
 
 namespace {
 
 constexpr std::size_t kFirstLineLimit = 4096;
-
-// A file of our own beside `path`, named `path` plus a suffix no other file has: created
-// here, so never an existing file or the target of a symlink.
-int CreateBeside(const std::string& path, std::string& created) {
-    std::mt19937_64 random(
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        static_cast<std::uint64_t>(::getpid()));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        created = path + suffix;
-        const int fd =
-            ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Writes the reply to a new file and renames it over `path`: a reader finds the old log or
-// the whole new one, and a symlink at `path` is replaced, never followed.
-void SaveToFile(const MemoryStream& stream, const std::string& path) {
-    const UploadError failure(FailureKind::Log, "Cannot create file " + path);
-    std::string temporary;
-    const int fd = CreateBeside(path, temporary);
-    if (fd < 0) throw failure;
-    std::string_view rest = stream.View();
-    bool ok = true;
-    while (ok && !rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // On disk before it takes the old log's place, so a crash cannot leave an empty log.
-    ok = ok && ::fdatasync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        throw failure;
-    }
-}
 
 }  // namespace
 
@@ -120,6 +73,7 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const net::ProgressFn& progress, Digests digests) {
     SendOutcome outcome;
     MemoryStream reply;
+    std::optional<ReplyLog> log;
     try {
         TMultiPartFormDataStream body;
         net::PostSettings settings;
@@ -132,6 +86,9 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
         AddFile(body, "delivery", values.delivery, FailureKind::DeliveriesFile);
         AddFile(body, "openorder", values.openOrders, FailureKind::OpenOrdersFile);
         body.FinishBody();
+        // A log that cannot be written stops the send here, before the service takes the
+        // upload; the previous log then stays as it is.
+        log.emplace(logFileName);
         if (digests == Digests::None) {
             client.Post(values.address, body, reply, settings, progress);
         } else {
@@ -157,14 +114,23 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
 
     outcome.firstLine = ReplyFirstLine(reply.View());
     outcome.emptyReply = reply.Size() == 0;
-    try {
-        SaveToFile(reply, logFileName);
-        // Only the window shows the whole reply; a copy of it in batch mode would double
-        // the memory a large reply takes.
-        if (shown == ReplyShown::InMemo) outcome.memoText = MemoText(reply.View());
-        outcome.statusLine = PrintableText(client.ResponseText());
-    } catch (const UploadError& e) {
-        outcome.logFailure = e;
+    const bool logRefused = outcome.failure && outcome.failure->Kind() == FailureKind::Log;
+    if (!logRefused) {
+        try {
+            if (!log) log.emplace(logFileName);
+            log->Save(reply.View());
+            // Only the window shows the whole reply; a copy of it in batch mode would double
+            // the memory a large reply takes.
+            if (shown == ReplyShown::InMemo) outcome.memoText = MemoText(reply.View());
+            outcome.statusLine = PrintableText(client.ResponseText());
+        } catch (const UploadError& e) {
+            outcome.logFailure = e;
+        }
+    }
+    // Credentials in the address or the proxy never show in a message.
+    if (outcome.failure) {
+        outcome.failure = outcome.failure->WithMessage(HideCredentials(
+            HideCredentials(outcome.failure->what(), values.address), values.proxyServer));
     }
     return outcome;
 }

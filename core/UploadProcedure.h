@@ -30,6 +30,8 @@ struct SendOutcome {
 
     // The service answered and its reply's first line is "OK".
     bool Accepted() const { return !failure && firstLine == "OK"; }
+    // Whether the reply reached the log (and so the memo and the status line may show).
+    bool Logged() const { return !logFailure && !(failure && failure->Kind() == FailureKind::Log); }
 };
 
 // Whether a send records the SHA-256 of each file part as the service receives it.

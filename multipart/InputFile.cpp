@@ -13,9 +13,13 @@
 
 namespace {
 
-// The descriptors that hold a lease, for the break signal's handler.
+// The descriptors that hold a lease, for the break signal's handler: -1 for a free entry,
+// otherwise the descriptor times two, plus one once its lease is being broken. One atomic,
+// so the handler marks an entry only while it still holds the descriptor it looked at.
+constexpr int kFree = -1;
+constexpr int kBroken = 1;
 struct LeaseEntry {
-    std::atomic<int> fd{-1};  // -1: free
+    std::atomic<int> state{kFree};
 };
 LeaseEntry leased[64];
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -25,24 +29,29 @@ bool LeaseHeld(int fd) {
     return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
 }
 
-// Gives up every lease that is being broken, so the program breaking it is not kept waiting
-// for the break time; ConfirmUnchanged then finds the lease gone. Only atomics and fcntl,
-// which are safe in a signal handler, whichever thread it interrupts. Every entry is looked
-// at, so SIGIO (sent instead when the real-time signal queue is full) is handled as well.
+// Marks every lease that is being broken. The lease itself is kept: the writer waits until
+// the sender has stopped reading the file and gives it up. Only atomics and fcntl, which are
+// safe in a signal handler, whichever thread it interrupts. Every entry is looked at, so
+// SIGIO (sent instead when the real-time signal queue is full) is handled as well.
 void OnLeaseBreak(int, siginfo_t*, void*) {
     const int savedErrno = errno;
-    for (const LeaseEntry& entry : leased) {
-        const int fd = entry.fd.load();
-        if (fd >= 0 && !LeaseHeld(fd)) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    for (LeaseEntry& entry : leased) {
+        int seen = entry.state.load();
+        if (seen >= 0 && !(seen & kBroken) && !LeaseHeld(seen / 2))
+            entry.state.compare_exchange_strong(seen, seen | kBroken);
     }
     errno = savedErrno;
+}
+
+int LeaseSignalNumber() {
+    return SIGRTMIN + 2;
 }
 
 // The signal a lease break raises: a real-time one of its own, with its handler installed
 // the first time; -1 when it cannot be had.
 int LeaseSignal() {
     static const int number = [] {
-        const int signal = SIGRTMIN + 2;
+        const int signal = LeaseSignalNumber();
         struct sigaction action {};
         action.sa_sigaction = OnLeaseBreak;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -60,6 +69,14 @@ int LeaseSignal() {
 }
 
 }  // namespace
+
+void UnblockLeaseSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, LeaseSignalNumber());
+    sigaddset(&signals, SIGIO);
+    ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
 
 InputFile::InputFile(std::string path) : path_(std::move(path)) {
     // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted.
@@ -90,13 +107,16 @@ InputFile::~InputFile() {
 }
 
 void InputFile::Close() {
-    if (slot_ >= 0) {
-        leased[slot_].fd = -1;
-        ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-        slot_ = -1;
-    }
+    GiveUpLease();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+void InputFile::GiveUpLease() {
+    if (slot_ < 0) return;
+    leased[slot_].state = kFree;
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    slot_ = -1;
 }
 
 bool InputFile::TakeLease() {
@@ -108,23 +128,31 @@ bool InputFile::TakeLease() {
         return errno != EAGAIN;
     }
     for (int i = 0; i < static_cast<int>(std::size(leased)) && slot_ < 0; ++i) {
-        int free = -1;
-        if (leased[i].fd.compare_exchange_strong(free, fd_)) slot_ = i;
+        int free = kFree;
+        if (leased[i].state.compare_exchange_strong(free, fd_ * 2)) slot_ = i;
     }
     if (slot_ < 0) {
         ::fcntl(fd_, F_SETLEASE, F_UNLCK);
         return true;
     }
     // A break before the entry was there went unseen by the handler.
-    if (!LeaseHeld(fd_)) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    if (!LeaseHeld(fd_)) leased[slot_].state |= kBroken;
     return true;
 }
 
-void InputFile::ConfirmUnchanged() const {
+bool InputFile::WriterWaiting() const {
+    return slot_ >= 0 && (leased[slot_].state.load() & kBroken);
+}
+
+void InputFile::ConfirmUnchanged() {
+    if (slot_ >= 0 && (WriterWaiting() || !LeaseHeld(fd_))) {
+        leaseBroke_ = true;
+        GiveUpLease();
+    }
     struct stat now {};
     struct stat named {};
     const bool same =
-        (slot_ < 0 || LeaseHeld(fd_)) && ::fstat(fd_, &now) == 0 &&
+        !leaseBroke_ && ::fstat(fd_, &now) == 0 &&
         static_cast<std::uint64_t>(now.st_size) == size_ && now.st_ctim.tv_sec == changed_.tv_sec &&
         now.st_ctim.tv_nsec == changed_.tv_nsec && ::stat(path_.c_str(), &named) == 0 &&
         named.st_dev == device_ && named.st_ino == inode_;

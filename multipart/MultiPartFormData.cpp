@@ -1,6 +1,9 @@
 #include "multipart/MultiPartFormData.h"
 
 #include <cstdio>
+#include <optional>
+
+#include "common/UploadError.h"
 
 namespace {
 
@@ -61,7 +64,6 @@ void TMultiPartFormDataStream::Append(std::string_view text) {
     if (segments_.empty() || segments_.back().file) segments_.emplace_back();
     segments_.back().text.append(text);
     size_ += text.size();
-    position_ = size_;
 }
 
 void TMultiPartFormDataStream::WriteFilePartHeader(std::string_view name, std::string_view fileName,
@@ -82,21 +84,12 @@ void TMultiPartFormDataStream::AddFilePart(std::string_view name, const std::str
     WriteFilePartHeader(name, fileName, contentType, file->Size());
     size_ += file->Size();
     segments_.push_back({{}, std::move(file)});
-    position_ = size_;
-}
-
-void TMultiPartFormDataStream::AddStreamPart(std::string_view name, std::string_view fileName,
-                                             std::string_view contentType,
-                                             const MemoryStream& source) {
-    WriteFilePartHeader(name, fileName, contentType, source.Size());
-    Append(source.View());
 }
 
 void TMultiPartFormDataStream::FinishBody() {
     std::string closing;
     closing.append("\r\n--").append(boundary_).append("--").append(kCrLf);
     Append(closing);
-    SetPosition(0);
 }
 
 std::vector<ByteStream::Piece> TMultiPartFormDataStream::Pieces() const {
@@ -116,8 +109,28 @@ std::vector<const InputFile*> TMultiPartFormDataStream::PieceFiles() const {
     return files;
 }
 
-void TMultiPartFormDataStream::ConfirmUnchanged() const {
+bool TMultiPartFormDataStream::ChangePending() const {
     for (const Segment& segment : segments_) {
-        if (segment.file) segment.file->ConfirmUnchanged();
+        if (segment.file && segment.file->WriterWaiting()) return true;
+    }
+    return false;
+}
+
+void TMultiPartFormDataStream::ConfirmUnchanged() const {
+    std::optional<UploadError> first;
+    for (const Segment& segment : segments_) {
+        if (!segment.file) continue;
+        try {
+            segment.file->ConfirmUnchanged();
+        } catch (const UploadError& e) {
+            if (!first) first = e;
+        }
+    }
+    if (first) throw *first;
+}
+
+void TMultiPartFormDataStream::DoneReading() const {
+    for (const Segment& segment : segments_) {
+        if (segment.file) segment.file->GiveUpLease();
     }
 }

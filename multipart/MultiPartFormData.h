@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/ByteStream.h"
-#include "common/MemoryStream.h"
 #include "multipart/Clock.h"
 #include "multipart/InputFile.h"
 
@@ -25,25 +24,26 @@ class TMultiPartFormDataStream : public ByteStream {
     std::string MakeBoundary() const;
     static std::string FormatBoundary(const LocalDateTime& time);
 
-    // Each Add appends at the end of the body and leaves the position there.
+    // Each Add appends at the end of the body.
     void AddTextField(std::string_view name, std::string_view value);
     // Opens the named file and appends it as a file part of the size it has now; "Cannot open
     // file %s" when it cannot be read or another program has it open for writing. The file
     // stays open, and guarded against writers, until the body is released.
     void AddFilePart(std::string_view name, const std::string& fileName,
                      std::string_view contentType);
-    // Appends a copy of the whole of `source`, whatever its position.
-    void AddStreamPart(std::string_view name, std::string_view fileName,
-                       std::string_view contentType, const MemoryStream& source);
-    // Appends the closing delimiter and rewinds to the start.
+    // Appends the closing delimiter.
     void FinishBody();
 
     std::uint64_t Size() const override { return size_; }
     std::vector<Piece> Pieces() const override;
     // The file behind each piece of Pieces(), null for a run of text.
     std::vector<const InputFile*> PieceFiles() const;
-    // Whether every file is still as it was opened; throws UploadError naming one that is not.
+    bool ChangePending() const override;
+    // Whether every file is still as it was opened; throws UploadError naming one that is not,
+    // once every file found changed has let its writer go on.
     void ConfirmUnchanged() const override;
+    // Gives up the files' leases.
+    void DoneReading() const override;
 
   private:
     // A run of text, or one file.

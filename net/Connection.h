@@ -37,11 +37,14 @@ class Connection final : public ByteSource {
                                                  Clock::time_point deadline);
     // Connects to the first of `endpoints` that takes the connection.
     void Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints, Clock::time_point deadline);
-    // Sends `head`, then `body` straight from where its pieces lie: memory in as few writes
-    // as the system accepts, files from the page cache by sendfile. Before the last piece
-    // the body confirms that its files are unchanged. Time-outs, aborts and input failures
-    // throw; a socket failure is returned so the caller can still look for a reply the
-    // server sent before it stopped reading.
+    // Sends `head`, then `body`, in large blocks of copies: texts copied, files read, so the
+    // bytes that go out are the bytes read. Before the block that ends the body, once the
+    // files' last bytes were read, the body confirms that its files are unchanged; a writer
+    // waiting for one of them stops the send at once (see BodySender.cpp). Meanwhile a reply
+    // is watched for: a server that answers with anything but a success ends the send early,
+    // and its reply is read as usual. Time-outs, aborts and input failures throw; a socket
+    // failure is returned so the caller can still look for a reply the server sent before it
+    // stopped reading.
     [[nodiscard]] std::error_code Send(std::string_view head, const ByteStream& body,
                                        const ProgressFn& progress);
     // Turns the connection into TLS: sends `host` as server name, verifies the chain against
@@ -62,16 +65,24 @@ class Connection final : public ByteSource {
   private:
     struct Resolution;
     using Handler = std::function<void(const std::error_code&, std::size_t)>;
+    enum class Written { kAll, kAnswered, kFailed };
+    static constexpr const char* kAborted = "Operation aborted.";
+    static constexpr const char* kReadTimedOut = "Read timed out.";
 
-    // Send over TLS: records sealed in batches, written to the socket in large pieces.
-    std::error_code SendSealed(std::string_view head, const ByteStream& body,
-                               const ProgressFn& progress);
-    // Writes what is left of `head`, then `bytes`; either may be empty.
-    std::error_code SendBytes(std::string_view& head, std::span<const std::byte> bytes,
-                              const std::function<void(std::size_t)>& sent);
-    // Sends the first `size` bytes of the file `fd`, by sendfile where the file allows it.
-    std::error_code SendFile(int fd, std::uint64_t size, const ByteStream& body,
-                             const std::function<void(std::size_t)>& sent);
+    // Writes all of `bytes`, waiting while the socket is full: kAnswered when the server
+    // answered first, so the rest need not go out; kFailed with the socket's failure.
+    Written WriteAll(std::span<const std::byte> bytes, const ByteStream& body,
+                     std::error_code& failure);
+    // Waits until the socket takes more: false when the server answered first; throws when
+    // a writer waits for one of the body's files, on time-out and on abort.
+    bool AwaitWritable(const ByteStream& body);
+    // Reads what the server sends while the request goes out into `early_`, which later
+    // reads take first.
+    void StartWatch();
+    // Whether the server has answered so that sending is pointless: a reply that is no
+    // success, or the end of the connection. Restarts the watch when there is too little to
+    // tell or an interim reply went past.
+    bool ServerAnswered();
 
     std::string Describe(const std::error_code& error) const;
 
@@ -82,6 +93,14 @@ class Connection final : public ByteSource {
     std::pair<std::error_code, std::size_t> Await(const std::function<void(Handler)>& start,
                                                   Clock::time_point deadline,
                                                   const char* timeoutMessage);
+    // Runs the loop until `done` holds, looking at it at least every `recheck`. On time-out
+    // or abort every operation under way is cancelled and finished before it throws.
+    void RunUntil(const std::function<bool()>& done, Clock::time_point deadline,
+                  const char* timeoutMessage, Clock::duration recheck = std::chrono::hours(1));
+    // Cancels the operations under way and runs their handlers.
+    void CancelAll();
+    // What a read that ended with `error` gives: 0 at the end of the stream; throws on failure.
+    std::size_t EndOfRead(const std::error_code& error);
 
     const std::atomic<bool>& aborted_;
     const std::chrono::milliseconds connectTimeout_;
@@ -93,6 +112,13 @@ class Connection final : public ByteSource {
     std::string tlsHost_;
     Clock::time_point replyDeadline_ = Clock::time_point::max();
     bool truncated_ = false;
+    int pending_ = 0;  // operations started and not yet finished
+    // The watch for a reply while the request goes out.
+    bool watching_ = false;
+    std::vector<char> watchBuffer_;
+    std::string early_;          // reply bytes it took in, not yet read
+    std::error_code earlyEnd_;   // how the stream ended under it (end of stream or failure)
+    bool earlySettled_ = false;  // it found a final reply: nothing more to watch for
     std::mutex resolvingLock_;
     std::shared_ptr<Resolution> resolving_;
 };

@@ -126,6 +126,25 @@ bool ReplyHead::HasBody() const {
     return status != 204 && status != 304 && (status < 100 || status >= 200);
 }
 
+EarlyStart ReadEarlyStart(std::string_view bytes) {
+    // Lines as ReadLineOrEnd cuts them; a head too long to be an interim one is the reply's.
+    std::size_t start = 0;
+    for (int line = 0;; ++line) {
+        const auto end = bytes.find('\n', start);
+        if (end == std::string_view::npos)
+            return bytes.size() > kMaxHeaders ? EarlyStart{EarlyStart::kFinal} : EarlyStart{};
+        std::string_view text = bytes.substr(start, end - start);
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        start = end + 1;
+        if (line == 0) {
+            const int status = StatusCode(text);
+            if (status != 100) return {EarlyStart::kFinal, 0, status};
+        } else if (text.empty()) {
+            return {EarlyStart::kInterim, start};
+        }
+    }
+}
+
 ReplyReader::ReplyReader(ByteSource& source) : source_(source), buffer_(kBufferSize) {}
 
 bool ReplyReader::Fill() {
@@ -253,7 +272,7 @@ void ReplyReader::ReadBody(const ReplyHead& head, MemoryStream& into) {
         ReadChunked(into);
     } else if (const auto length = ContentLength(head)) {
         if (*length > kMaxBody) throw BodyTooLarge();
-        into.Reserve(into.Position() + *length);
+        into.Reserve(into.Size() + *length);
         // A body the server cut short stays as it arrived, unless its end cannot be trusted.
         if (Copy(*length, into) != *length) source_.ConfirmEnd();
     } else {

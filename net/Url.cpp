@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/AsciiText.h"
+#include "common/Credentials.h"
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "net/IntegerText.h"
@@ -15,26 +16,9 @@ bool IsControl(char c) {
     return byte < 0x20 || byte == 0x7F;
 }
 
-// The address for a message: its password masked, control characters spelled out.
-std::string Printable(std::string_view address) {
-    // The user information is found as ParseUrl finds it: backslashes count as slashes.
-    std::string slashed(address);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const auto schemeEnd = slashed.find("://");
-    const std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    const auto end = std::min(slashed.find_first_of("/?#", start), slashed.size());
-    const auto at = slashed.rfind('@', end);
-    std::string text(address);
-    if (at != std::string::npos && at >= start) {
-        const auto colon = slashed.find(':', start);
-        if (colon < at) text.replace(colon + 1, at - colon - 1, "****");
-    }
-    return PrintableText(text);
-}
-
 UploadError Unusable(std::string_view address, std::string_view why) {
     std::string message = "Unsupported address \"";
-    message.append(Printable(address)).append("\": ").append(why);
+    message.append(PrintableText(MaskCredentials(address))).append("\": ").append(why);
     return UploadError(FailureKind::Address, message);
 }
 
@@ -58,7 +42,9 @@ std::string_view Url::Path() const {
     return path.substr(0, path.find('?'));
 }
 
-Url ParseUrl(std::string_view address) {
+namespace {
+
+Url Parse(std::string_view address) {
     // A line break or NUL in the address would end up inside the request head.
     if (std::any_of(address.begin(), address.end(), IsControl))
         throw Unusable(address, "it contains control characters");
@@ -98,14 +84,29 @@ Url ParseUrl(std::string_view address) {
     if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
         const std::string_view portText = authority.substr(colon + 1);
         const int port = StrToInt(portText);
-        if (port < 1 || port > 65535)
-            throw Unusable(address, "port " + std::to_string(port).append(" is out of range"));
+        if (port < 1 || port > 65535) {
+            // A port taken from inside a password is not shown, not even as a number.
+            const std::string shown = CredentialsSpillOver(address) ? "****" : std::to_string(port);
+            throw Unusable(address, "port " + shown + " is out of range");
+        }
         url.port = static_cast<std::uint16_t>(port);
         authority = authority.substr(0, colon);
     }
     url.host = authority;
     if (url.HostName().empty()) throw Unusable(address, "it names no host");
     return url;
+}
+
+}  // namespace
+
+Url ParseUrl(std::string_view address) {
+    try {
+        return Parse(address);
+    } catch (const UploadError& e) {
+        // A password holding "/", "?" or "#" ends the host early: the parse may have taken
+        // part of it for the port, whose text its message quotes.
+        throw e.WithMessage(HideCredentials(e.what(), address));
+    }
 }
 
 }  // namespace net

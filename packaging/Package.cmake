@@ -1,11 +1,13 @@
 # The Debian packages, built by CPack (scripts/package): "daily-upload", the program alone
 # for batch runs, which needs no desktop library; and "daily-upload-window", the window
 # module, its desktop entry and icon, which depends on it. Library dependencies come from
-# dpkg-shlibdeps.
+# dpkg-shlibdeps. The version is the program's (Version.cmake) with a Debian revision.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME daily-upload)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "daily-upload maintainers <daily-upload@localhost>")
+set(CPACK_PACKAGE_VERSION ${DAILY_UPLOAD_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_PACKAGE_CONTACT "${DAILY_UPLOAD_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DAILY_UPLOAD_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -23,6 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Each description: the summary line, then the long text (CPack indents it as the control
 # file wants).
 set(CPACK_DEBIAN_BATCH_PACKAGE_NAME daily-upload)
+# https needs the system's trusted authorities; a plain http service does not.
+set(CPACK_DEBIAN_BATCH_PACKAGE_RECOMMENDS ca-certificates)
 set(CPACK_COMPONENT_BATCH_DESCRIPTION
     "send the daily stock, deliveries and open orders files to the upload service
 Sends three daily data files with a user code and a password to a web upload
@@ -34,7 +38,7 @@ for the upload window.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME daily-upload-window)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION x11)
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "daily-upload (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "daily-upload (= ${DAILY_UPLOAD_PACKAGE_VERSION})")
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION
     "upload window of daily-upload
 The window in which the user code, password, proxy, address and the three daily

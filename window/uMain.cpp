@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "common/PrintableText.h"
+#include "core/InstalledTree.h"
 #include "core/Process.h"
 #include "core/UploadProcedure.h"
 #include "window/FileDrop.h"
@@ -246,7 +247,7 @@ void TForm1::Button2Click() {
         SendOutcome outcome = SendUpload(
             values, IdHTTP1, process_.LogFileName, ReplyShown::InMemo,
             [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
-        // A log that cannot be written ends the closing steps before the verdict is taken.
+        // A log that fails after the reply ends the closing steps before the verdict is taken.
         if (!outcome.logFailure) process_.RecordVerdict(outcome.Accepted());
         QMetaObject::invokeMethod(
             this, [this, outcome = std::move(outcome)] { SendEnded(outcome); },
@@ -281,7 +282,7 @@ void TForm1::SendEnded(const SendOutcome& outcome) {
     ProgressBar1->setValue(0);
     if (closing_) return;
     const QString title = ApplicationTitle();
-    if (!outcome.logFailure) {
+    if (outcome.Logged()) {
         MResponse->setPlainText(DisplayText(outcome.memoText));
         dialogs_.ShowStatus(this, title, DisplayText(outcome.statusLine));
     }

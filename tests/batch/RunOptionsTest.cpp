@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "batch/Usage.h"
 #include "core/CommandLine.h"
 
 namespace {
@@ -107,6 +108,17 @@ TEST(Parse, LeavesTheUploadOptionsAsTheWalkTakesThem) {
     const UploadValues values = BatchValues(args, nullptr, [](auto&, auto&) { return ""; });
     EXPECT_EQ(values.user, "name");
     EXPECT_EQ(values.password, "pw");
+}
+
+// Our options and their values are no unknown options; anything else that begins "--" is.
+TEST(Parse, TheOptionsAndTheirValuesAreKnownToTheCheckForUnknownOptions) {
+    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--Retry", "2", "--SUMMARY", "--check",
+                                                         "--max-age", "3", "--retry-delay", "0"}),
+              std::nullopt);
+    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--retry", "2", "--dry-run"}),
+              std::optional<std::string>("--dry-run"));
+    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--retries", "2"}),
+              std::optional<std::string>("--retries"));
 }
 
 }  // namespace

@@ -6,17 +6,13 @@
 
 namespace {
 
-TEST(MemoryStream, WritesAtThePositionAndGrowsAtTheEnd) {
+TEST(MemoryStream, AppendsEachWriteAtTheEnd) {
     MemoryStream s;
-    s.Write("hello world");
-    s.SetPosition(6);
-    s.Write("there, friend");
-    EXPECT_EQ(s.View(), "hello there, friend");
-    EXPECT_EQ(s.Position(), 19u);
-    s.SetPosition(0);
-    s.Write("J");
-    EXPECT_EQ(s.View(), "Jello there, friend");
-    EXPECT_EQ(s.Size(), 19u);
+    s.Write("hello ");
+    s.Write("");
+    s.Write(std::string_view("there\0friend", 12));
+    EXPECT_EQ(s.View(), std::string_view("hello there\0friend", 18));
+    EXPECT_EQ(s.Size(), 18u);
 }
 
 TEST(MemoryStream, KeepsItsBytesAcrossManyGrowths) {

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
+#include "common/UploadError.h"
+#include "tests/support/Rows.h"
+#include "tests/support/TempDir.h"
+
 namespace {
+
+using rows::PrintTo;
 
 // Stands in for the folder search so the walk's own rules are visible in the results.
 std::string FakeNewest(const std::string& folder, const std::string& mask) {
@@ -81,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"non_ascii_letters_not_folded",
                  {"-\xC9", "x"},  // Latin-1 capital E acute is not "-e"
                  InitialUploadValues()}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Arguments, DropEmptyOnesSoLaterArgumentsMoveUp) {
     const char* argv[] = {"daily-upload", "-p", "", "-u", "x"};
@@ -137,76 +144,139 @@ INSTANTIATE_TEST_SUITE_P(
             "minus_p_as_a_value_is_no_option", {"-u", "-p", "-u", "U1"}, "from-env", "from-env"},
         PasswordCase{"neither", {"-u", "U1"}, nullptr, ""},
         PasswordCase{"option_without_environment", {"-p", "%s", "-u", "U1"}, nullptr, "%s"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
-struct HideCase {
+}  // namespace
+
+namespace {
+
+// The password's sources besides "-p", each a real file in a folder of the test's own.
+struct SourceCase {
     const char* label;
-    std::vector<std::string> argv;  // without the program name
-    std::vector<std::string> after;
+    std::vector<std::string> args;          // besides "-u U1"
+    std::string variable;                   // DAILY_UPLOAD_PASSWORD
+    std::optional<std::string> file;        // what DAILY_UPLOAD_PASSWORD_FILE names holds
+    std::optional<std::string> credential;  // $CREDENTIALS_DIRECTORY/password
+    std::string password;
 };
 
-class HidePassword : public testing::TestWithParam<HideCase> {};
+class PasswordSources : public testing::TestWithParam<SourceCase> {};
 
-TEST_P(HidePassword, OverwritesExactlyTheValuesTheWalkTakesForMinusP) {
-    const HideCase& c = GetParam();
-    std::vector<std::string> storage{"daily-upload"};
-    storage.insert(storage.end(), c.argv.begin(), c.argv.end());
-    std::vector<char*> argv;
-    for (std::string& arg : storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    HidePasswordArguments(static_cast<int>(storage.size()), argv.data());
+TEST_P(PasswordSources, AreTakenInTheirOrderAfterTheOption) {
+    const SourceCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() + "/credentials");
+    PasswordEnvironment env{c.variable, "", dir.path() + "/credentials"};
+    if (c.file) env.passwordFile = dir.Write("password-file", *c.file);
+    if (c.credential) dir.Write("credentials/password", *c.credential);
+    std::vector<std::string> args{"-u", "U1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
 
-    std::vector<std::string> after;
-    for (std::size_t i = 1; i < storage.size(); ++i) {
-        // Each argument keeps its length; a hidden one holds NUL bytes only.
-        const std::string& bytes = storage[i];
-        EXPECT_EQ(bytes.size(), c.argv[i - 1].size());
-        after.push_back(bytes.find_first_not_of('\0') == std::string::npos && !bytes.empty()
-                            ? "<hidden>"
-                            : bytes);
+    const UploadValues values = BatchValues(args, env, FakeNewest);
+
+    EXPECT_EQ(values.password, c.password);
+    EXPECT_EQ(values.user, "U1");
+}
+
+const std::string kLongest(4096, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasswordSources,
+    testing::Values(
+        SourceCase{"option_first", {"-p", "opt"}, "var", "file\n", "cred\n", "opt"},
+        SourceCase{"variable_next", {}, "var", "file\n", "cred\n", "var"},
+        SourceCase{"file_next", {}, "", "file\n", "cred\n", "file"},
+        SourceCase{"credential_last", {}, "", std::nullopt, "cred\n", "cred"},
+        SourceCase{"none_of_them", {}, "", std::nullopt, std::nullopt, ""},
+        SourceCase{"file_with_crlf", {}, "", "pw\r\nsecond\r\n", std::nullopt, "pw"},
+        SourceCase{"file_without_line_end", {}, "", "pw", std::nullopt, "pw"},
+        SourceCase{"carriage_return_without_lf_stays", {}, "", "p\rw\r", std::nullopt, "p\rw\r"},
+        SourceCase{
+            "blanks_and_quotes_stay", {}, "", " \"p w\\$%' \n", std::nullopt, " \"p w\\$%' "},
+        SourceCase{"empty_first_line", {}, "", "\nsecond\n", "cred\n", ""},
+        SourceCase{"credential_with_crlf", {}, "", std::nullopt, "cred\r\n", "cred"},
+        SourceCase{"line_of_the_longest_length", {}, "", kLongest + "\r\n", std::nullopt, kLongest},
+        SourceCase{"longest_without_line_end", {}, "", kLongest, std::nullopt, kLongest},
+        SourceCase{"only_a_line_end", {}, "", "\r\n", "cred\n", ""},
+        SourceCase{"empty_option_value_still_wins", {"-p"}, "var", "file\n", std::nullopt, ""}),
+    rows::Named());
+
+TEST(PasswordSources, AreNotReadWhenTheOptionGivesThePassword) {
+    TempDir dir;
+    const PasswordEnvironment env{"", dir.path() + "/missing", ""};
+
+    const std::vector<std::string> given{"-p", "opt"}, givenEmpty{"-P"};
+
+    EXPECT_EQ(BatchValues(given, env, FakeNewest).password, "opt");
+    EXPECT_EQ(BatchValues(givenEmpty, env, FakeNewest).password, "");
+}
+
+struct UnreadableCase {
+    const char* label;
+    // Makes the sources in `dir`; returns them and the message expected ("{dir}" for dir).
+    std::function<PasswordEnvironment(const TempDir& dir)> make;
+    std::string message;
+};
+
+class UnreadablePassword : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadablePassword, FailsNamingTheFileAndWhy) {
+    TempDir dir;
+    const PasswordEnvironment env = GetParam().make(dir);
+    std::string expected = GetParam().message;
+    expected.replace(expected.find("{dir}"), 5, dir.path());
+
+    const std::vector<std::string> args{"-u", "U1"};
+    try {
+        BatchValues(args, env, FakeNewest);
+        ADD_FAILURE() << "no failure";
+    } catch (const UploadError& failure) {
+        EXPECT_EQ(std::string(failure.what()), expected);
     }
-    EXPECT_EQ(after, c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HidePassword,
+    Cases, UnreadablePassword,
     testing::Values(
-        HideCase{"plain", {"-u", "U1", "-p", "secret"}, {"-u", "U1", "-p", "<hidden>"}},
-        HideCase{"any_case", {"-P", "secret", "-d", "/x"}, {"-P", "<hidden>", "-d", "/x"}},
-        HideCase{"every_one_given", {"-p", "a", "-p", "b"}, {"-p", "<hidden>", "-p", "<hidden>"}},
-        HideCase{
-            "minus_p_as_a_value_hides_nothing", {"-u", "-p", "secret"}, {"-u", "-p", "secret"}},
-        HideCase{"empty_argument_skipped_as_the_walk_does",
-                 {"-p", "", "-u", "x"},
-                 {"-p", "", "<hidden>", "x"}},
-        HideCase{"given_last", {"-u", "U1", "-p"}, {"-u", "U1", "-p"}}),
-    [](const auto& info) { return info.param.label; });
-
-struct InformationCase {
-    const char* label;
-    std::vector<std::string> args;
-    InformationRequest expected;
-};
-
-class Information : public testing::TestWithParam<InformationCase> {};
-
-TEST_P(Information, IsAskedOnlyWhereTheWalkMeetsNoOptionValue) {
-    EXPECT_EQ(RequestedInformation(GetParam().args), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Information,
-    testing::Values(
-        InformationCase{"help", {"--help"}, InformationRequest::Help},
-        InformationCase{"short_help_upper_case", {"-H"}, InformationRequest::Help},
-        InformationCase{"version_mixed_case", {"--Version"}, InformationRequest::Version},
-        InformationCase{"version_beside_real_options",
-                        {"-u", "U1", "-d", "/data", "--version"},
-                        InformationRequest::Version},
-        InformationCase{"first_one_counts", {"-x", "--version", "-h"}, InformationRequest::Version},
-        InformationCase{"as_a_value_it_is_the_value", {"-u", "--help"}, InformationRequest::None},
-        InformationCase{"no_such_word", {"help", "-version", "--helps"}, InformationRequest::None},
-        InformationCase{"none", {"-u", "U1"}, InformationRequest::None}),
-    [](const auto& info) { return info.param.label; });
+        UnreadableCase{"missing_file",
+                       [](const TempDir& dir) {
+                           return PasswordEnvironment{"", dir.path() + "/missing", ""};
+                       },
+                       "cannot read the password file {dir}/missing (DAILY_UPLOAD_PASSWORD_FILE): "
+                       "No such file or directory"},
+        UnreadableCase{"folder_as_file",
+                       [](const TempDir& dir) {
+                           return PasswordEnvironment{"", dir.path(), ""};
+                       },
+                       "cannot read the password file {dir} (DAILY_UPLOAD_PASSWORD_FILE): Is a "
+                       "directory"},
+        UnreadableCase{"missing_file_even_with_a_credential",
+                       [](const TempDir& dir) {
+                           dir.Write("password", "cred\n");
+                           return PasswordEnvironment{"", dir.path() + "/missing", dir.path()};
+                       },
+                       "cannot read the password file {dir}/missing (DAILY_UPLOAD_PASSWORD_FILE): "
+                       "No such file or directory"},
+        UnreadableCase{"first_line_too_long",
+                       [](const TempDir& dir) {
+                           return PasswordEnvironment{
+                               "", dir.Write("long", std::string(4097, 'x') + "\r\n"), ""};
+                       },
+                       "cannot read the password file {dir}/long (DAILY_UPLOAD_PASSWORD_FILE): its "
+                       "first line is longer than 4096 bytes"},
+        UnreadableCase{
+            "large_file_without_a_line_end",
+            [](const TempDir& dir) {
+                return PasswordEnvironment{"", dir.Write("large", std::string(100000, 'x')), ""};
+            },
+            "cannot read the password file {dir}/large (DAILY_UPLOAD_PASSWORD_FILE): "
+            "its first line is longer than 4096 bytes"},
+        UnreadableCase{"credential_that_is_a_folder",
+                       [](const TempDir& dir) {
+                           std::filesystem::create_directory(dir.path() + "/password");
+                           return PasswordEnvironment{"", "", dir.path()};
+                       },
+                       "cannot read the password credential {dir}/password: Is a directory"}),
+    rows::Named());
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -83,6 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"star_backtracks", "sto.txt.txt", "sto*.txt", true},
                     MaskCase{"question_one_char", "sto1.txt", "sto?.txt", true},
                     MaskCase{"question_not_zero_chars", "sto.txt", "sto?.txt", false}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

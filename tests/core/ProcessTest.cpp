@@ -1,10 +1,13 @@
+#include "core/InstalledTree.h"
 #include "core/Process.h"
+#include "core/ReplyLog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -32,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"capitals_lowered_after_first", "/x/DAILY-UPLOAD",
                              "/x/DAILY-UPLOAD.log", "Daily-upload"},
                     NameCase{"bare_name", "upload", "upload.log", "upload"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(LogFileName, IsDerivedFromTheRunningExecutable) {
     const std::string exe = ExecutablePath();
@@ -63,65 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorTextCase{"digit", "HTTP/1.1 404", "HTTP/1.1 404."},
                     ErrorTextCase{"high_byte", "caf\xe9", "caf\xe9."},
                     ErrorTextCase{"empty", "", ""}),
-    [](const auto& info) { return info.param.label; });
-
-struct LogPlaceCase {
-    const char* label;
-    bool installed;
-    LogEnvironment env;
-    std::string path;
-    std::string folderToCreate;
-};
-
-void PrintTo(const LogPlaceCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class ReplyLog : public testing::TestWithParam<LogPlaceCase> {};
-
-TEST_P(ReplyLog, LiesBesideTheProgramUnlessInstalledOrNamed) {
-    const LogPlaceCase& c = GetParam();
-    const ReplyLogPlace place = ReplyLogFor("/opt/tools/daily-upload", c.installed, c.env);
-    EXPECT_EQ(place.path, c.path);
-    EXPECT_EQ(place.folderToCreate, c.folderToCreate);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReplyLog,
-    testing::Values(
-        LogPlaceCase{
-            "copy_beside_itself", false, {"", "/s", "/home/u"}, "/opt/tools/daily-upload.log", ""},
-        LogPlaceCase{"installed_state_home",
-                     true,
-                     {"", "/s", "/home/u"},
-                     "/s/daily-upload/daily-upload.log",
-                     "/s/daily-upload"},
-        LogPlaceCase{"installed_default_state_home",
-                     true,
-                     {"", "", "/home/u"},
-                     "/home/u/.local/state/daily-upload/daily-upload.log",
-                     "/home/u/.local/state/daily-upload"},
-        LogPlaceCase{"installed_relative_state_home_ignored",
-                     true,
-                     {"", "state", "/home/u"},
-                     "/home/u/.local/state/daily-upload/daily-upload.log",
-                     "/home/u/.local/state/daily-upload"},
-        LogPlaceCase{"installed_root_home",
-                     true,
-                     {"", "", "/"},
-                     "/.local/state/daily-upload/daily-upload.log",
-                     "/.local/state/daily-upload"},
-        LogPlaceCase{"variable_for_a_copy",
-                     false,
-                     {"/var/log/du.log", "/s", "/home/u"},
-                     "/var/log/du.log",
-                     ""},
-        LogPlaceCase{"variable_for_the_installed",
-                     true,
-                     {"/var/log/du.log", "/s", "/home/u"},
-                     "/var/log/du.log",
-                     ""}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(InstalledTree, IsRecognisedByTheMarkerInTheModuleFolder) {
     TempDir root;
@@ -136,19 +81,6 @@ TEST(InstalledTree, IsRecognisedByTheMarkerInTheModuleFolder) {
     // A copy of the program in another folder of the same tree is no installed program.
     EXPECT_FALSE(RunsFromInstalledTree(root.path() + "/daily-upload"));
     EXPECT_FALSE(RunsFromInstalledTree(root.path() + "/lib/daily-upload/daily-upload"));
-}
-
-TEST(LogFolder, IsCreatedWithItsParentsForItsUserAlone) {
-    TempDir root;
-    const std::string folder = root.path() + "/home/.local/state/daily-upload";
-
-    CreateLogFolder(folder);
-    CreateLogFolder(folder);  // already there: nothing changes
-
-    struct stat info {};
-    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 }  // namespace

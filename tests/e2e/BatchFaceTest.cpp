@@ -3,18 +3,23 @@
 // environment that supplies the password and moves the reply log.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -37,10 +42,6 @@ struct InformationCase {
     bool withUpload;
     std::string outStart;
 };
-
-void PrintTo(const InformationCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Information : public testing::TestWithParam<InformationCase> {};
 
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         InformationCase{"help_after_every_option", {"-h"}, true, "Usage: daily-upload"},
         InformationCase{"version", {"--version"}, false, "daily-upload "},
         InformationCase{"version_after_every_option", {"--Version"}, true, "daily-upload "}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Information, VersionIsOneLine) {
     InstalledProgram program;
@@ -82,6 +83,14 @@ TEST(Information, VersionIsOneLine) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_TRUE(run.out.size() > std::string("daily-upload \n").size()) << run.out;
+}
+
+TEST(Information, VersionIsTheSourcesOwn) {
+    InstalledProgram program;
+    const std::string version = VersionOfTheSources();
+    ASSERT_FALSE(version.empty());
+
+    EXPECT_EQ(program.Run({"--version"}).out, "daily-upload " + version + "\n");
 }
 
 TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
@@ -98,7 +107,10 @@ TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
         EXPECT_NE(beside.out.find(std::string("  ") + option), std::string::npos) << option;
     EXPECT_NE(beside.out.find("/uploadmanager/ricevifile.asp)"), std::string::npos);
     EXPECT_NE(beside.out.find("(default: 8080)"), std::string::npos);
-    EXPECT_NE(beside.out.find("DAILY_UPLOAD_PASSWORD"), std::string::npos);
+    for (const char* variable : {"DAILY_UPLOAD_PASSWORD ", "DAILY_UPLOAD_PASSWORD_FILE ",
+                                 "CREDENTIALS_DIRECTORY ", "DAILY_UPLOAD_LOG "})
+        EXPECT_NE(beside.out.find(std::string("\n  ") + variable), std::string::npos) << variable;
+    EXPECT_NE(beside.out.find("an unknown long\noption stops the run"), std::string::npos);
     EXPECT_NE(beside.out.find("\nReply log: " + program.log() + "\n"), std::string::npos)
         << beside.out;
     EXPECT_NE(moved.out.find("\nReply log: " + named + "\n"), std::string::npos) << moved.out;
@@ -136,12 +148,11 @@ struct LineCase {
     // "{server}" and "{refusing}" stand for those ports, "{dir}" for the daily files' folder,
     // "{log}" for the reply log.
     std::string line;
-    bool logUnwritable = false;
+    // What stands in the log's place: a folder is found before sending, a FIFO that nobody
+    // reads only once the service has answered.
+    enum { kFile, kFolder, kFifoWithoutReader } log = kFile;
+    int exitCode = 1;
 };
-
-void PrintTo(const LineCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 std::string ToServer(const Scene& s) {
     return s.server.Address("/upload");
@@ -156,7 +167,8 @@ class StandardError : public testing::TestWithParam<LineCase> {};
 TEST_P(StandardError, IsOneLineWithThePrefixNamingWhatFailed) {
     const LineCase& c = GetParam();
     Scene scene(Script::Answer(c.reply));
-    if (c.logUnwritable) std::filesystem::create_directory(scene.program.log());
+    if (c.log == LineCase::kFolder) std::filesystem::create_directory(scene.program.log());
+    if (c.log == LineCase::kFifoWithoutReader) ::mkfifo(scene.program.log().c_str(), 0600);
     std::string expected = c.line;
     for (const auto& [name, value] :
          {std::pair<std::string, std::string>{"{server}", std::to_string(scene.server.Port())},
@@ -169,10 +181,14 @@ TEST_P(StandardError, IsOneLineWithThePrefixNamingWhatFailed) {
 
     const RunResult run = scene.program.Run(Joined({"-u", "demo", "-p", kPassword}, c.args(scene)));
 
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.err, expected + "\n");
+    // One line per failure, each with the prefix.
     EXPECT_TRUE(run.err.starts_with("daily-upload: "));
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+              std::count(expected.begin(), expected.end(), '\n') + 1);
+    EXPECT_EQ(run.err.find("\ndaily-upload: ") == std::string::npos,
+              expected.find('\n') == std::string::npos);
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
     EXPECT_EQ(run.err.find(kPassword), std::string::npos);
     EXPECT_EQ(run.out, "");
@@ -236,22 +252,126 @@ INSTANTIATE_TEST_SUITE_P(
                  "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", Direct,
                  "daily-upload: upload to 127.0.0.1 port {server} failed: HTTP/1.1 503 Service "
                  "Unavailable."},
+        LineCase{"log_refused_before_sending", kOk, Direct,
+                 "daily-upload: the reply log cannot be written, so nothing was sent: Cannot "
+                 "create file {log}.",
+                 LineCase::kFolder},
         LineCase{"log_unwritable_after_ok", kOk, Direct,
                  "daily-upload: the upload was delivered and accepted (the service answered "
                  "\"OK\"), but its reply could not be logged: Cannot create file {log}.",
-                 true},
+                 LineCase::kFifoWithoutReader, 0},
         LineCase{"log_unwritable_after_a_refusal", Reply("ERROR closed today\r\n"), Direct,
                  "daily-upload: the service did not accept the upload (it answered \"ERROR closed "
                  "today\"), and its reply could not be logged: Cannot create file {log}.",
-                 true},
+                 LineCase::kFifoWithoutReader},
         LineCase{"log_unwritable_without_an_answer", kOk,
                  [](const Scene& s) {
                      return Joined(
                          {"-a", "http://127.0.0.1:" + std::to_string(s.refusingPort) + "/upload"},
                          s.files.Args());
                  },
-                 "daily-upload: the reply log cannot be written: Cannot create file {log}.", true}),
-    [](const auto& info) { return info.param.label; });
+                 "daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused\n"
+                 "daily-upload: the reply log cannot be written: Cannot create file {log}.",
+                 LineCase::kFifoWithoutReader}),
+    rows::Named());
+
+// A password written into the address or the proxy never reaches standard error, whatever
+// the address parse made of it.
+struct SecretCase {
+    const char* label;
+    std::string address;             // "{server}" stands for the server's port
+    std::vector<std::string> proxy;  // -ps and -pp; "{refusing}" for a closed port
+    std::string line;
+    std::vector<std::string> secrets;
+};
+
+class Secret : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(Secret, NeverShowsOnStandardError) {
+    const SecretCase& c = GetParam();
+    Scene scene(Script::Answer(kOk));
+    const auto filled = [&](std::string text) {
+        for (const auto& [name, value] :
+             {std::pair<std::string, std::string>{"{server}", std::to_string(scene.server.Port())},
+              {"{refusing}", std::to_string(scene.refusingPort)}}) {
+            for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at))
+                text.replace(at, name.size(), value);
+        }
+        return text;
+    };
+    std::vector<std::string> args{"-u", "demo", "-p", kPassword, "-a", filled(c.address)};
+    for (const std::string& arg : c.proxy) args.push_back(filled(arg));
+
+    const RunResult run = scene.program.Run(Joined(args, scene.files.Args()));
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, filled(c.line) + "\n");
+    for (const std::string& secret : c.secrets)
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(scene.server.Connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Secret,
+    testing::Values(
+        SecretCase{"password_with_hash_taken_for_the_port",
+                   "http://alice:S3cret#x@127.0.0.1:{server}/upload",
+                   {},
+                   "daily-upload: the upload address (-a) cannot be used: '****' is not a valid "
+                   "integer value.",
+                   {"S3cret", "alice"}},
+        SecretCase{"password_with_question_mark_taken_for_the_port",
+                   "http://alice:Qx?77@127.0.0.1:{server}/upload",
+                   {},
+                   "daily-upload: the upload address (-a) cannot be used: '****' is not a valid "
+                   "integer value.",
+                   {"Qx", "alice"}},
+        SecretCase{"password_with_backslash_taken_for_the_port",
+                   "http://alice:Kw\\77@127.0.0.1:{server}/upload",
+                   {},
+                   "daily-upload: the upload address (-a) cannot be used: '****' is not a valid "
+                   "integer value.",
+                   {"Kw", "alice"}},
+        SecretCase{
+            "password_with_slash_taken_for_host_and_port",
+            "http://alice:4711/Zq9@127.0.0.1:{server}/upload",
+            {},
+            "daily-upload: upload to http://****@127.0.0.1:{server}/upload failed: host not found",
+            {"alice", "Zq9", " 4711"}},
+        SecretCase{"proxy_with_scheme",
+                   "http://127.0.0.1:{server}/upload",
+                   {"-ps", "http://bob:Pr0xyPw@127.0.0.1", "-pp", "{refusing}"},
+                   "daily-upload: upload to 127.0.0.1 port {server} through the proxy "
+                   "http://****@127.0.0.1 port {refusing} failed: host not found",
+                   {"Pr0xyPw", "bob"}},
+        SecretCase{"proxy_without_scheme",
+                   "http://127.0.0.1:{server}/upload",
+                   {"-ps", "bob:Pr0xyPw@127.0.0.1", "-pp", "{refusing}"},
+                   "daily-upload: upload to 127.0.0.1 port {server} through the proxy "
+                   "****@127.0.0.1 port {refusing} failed: host not found",
+                   {"Pr0xyPw", "bob"}},
+        SecretCase{"proxy_with_a_bad_port",
+                   "http://127.0.0.1:{server}/upload",
+                   {"-ps", "bob:Pr0xyPw@proxy.lan", "-pp", "abc"},
+                   "daily-upload: bad proxy port (-pp) for the proxy ****@proxy.lan: 'abc' is not "
+                   "a valid integer value.",
+                   {"Pr0xyPw", "bob"}}),
+    rows::Named());
+
+// A scheduler or a pipeline may stop reading standard error before the program is done: a
+// failed run still ends with exit code 1, not by SIGPIPE.
+TEST(StandardError, ThatNobodyReadsKeepsTheExitCodeOfAFailure) {
+    DailyFiles files;
+    InstalledProgram program;
+    const std::string refusing = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/u";
+
+    const RunResult run =
+        program.Run(Joined({"-u", "demo", "-p", kPassword, "-a", refusing}, files.Args()), {},
+                    {.standardErrorClosed = true});
+
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 1);
+}
 
 // The password, once read, is no longer in the program's arguments, where any user on the
 // machine can read it (ps, /proc/PID/cmdline).
@@ -297,10 +417,6 @@ struct PasswordCase {
     int exitCode;
 };
 
-void PrintTo(const PasswordCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 class PasswordSource : public testing::TestWithParam<PasswordCase> {};
 
 TEST_P(PasswordSource, IsTheOptionOrElseTheEnvironment) {
@@ -330,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"option_wins_over_a_wrong_environment", {"-p", "right-one"}, "wrong-one", 0},
         PasswordCase{"a_wrong_option_wins_too", {"-p", "wrong-one"}, "right-one", 1},
         PasswordCase{"neither", {}, "", 1}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(LogVariable, MovesTheReplyLogAndNothingLiesBesideTheProgram) {
     ScriptServer server(Script::Answer(Reply("OK\r\nsaved")));
@@ -347,18 +463,274 @@ TEST(LogVariable, MovesTheReplyLogAndNothingLiesBesideTheProgram) {
     EXPECT_FALSE(std::filesystem::exists(program.log()));
 }
 
-TEST(LogVariable, AFolderThatIsMissingIsReportedWithThePath) {
+TEST(LogVariable, FoldersThatAreMissingAreCreatedForItsUserAlone) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     InstalledProgram program;
     TempDir logs;
-    const std::string named = logs.path() + "/missing/upload-reply.log";
+    const std::string named = logs.path() + "/missing/daily/upload-reply.log";
 
     const RunResult run =
         Upload(program, files, server.Address("/upload"), {}, {"DAILY_UPLOAD_LOG=" + named});
 
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("Cannot create file " + named + "."), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(named), "OK");
+    for (const std::string& folder : {logs.path() + "/missing", logs.path() + "/missing/daily"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
 }
+
+// What stands where the walk looks for an option: a long option that is not ours stops the
+// run before anything is sent; a value, or a short word, does not.
+struct OptionPlaceCase {
+    const char* label;
+    std::vector<std::string> extra;  // after the upload's own options
+    std::string err;                 // standard error; empty when the upload goes ahead
+    std::string password = "";       // the password sent when it does
+};
+
+class OptionPlace : public testing::TestWithParam<OptionPlaceCase> {};
+
+TEST_P(OptionPlace, AnUnknownLongOptionSendsNothingAndLeavesTheLogAlone) {
+    const OptionPlaceCase& c = GetParam();
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    program.dir().Write("daily-upload.log", kEarlierReply);
+
+    const RunResult run = Upload(program, files, server.Address("/upload"), c.extra);
+
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    if (!c.err.empty()) {
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(server.Connections(), 0u);
+        EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+    } else {
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(server.Received().find("name=\"password\"\r\n\r\n" + c.password + "\r\n"),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionPlace,
+    testing::Values(
+        OptionPlaceCase{"unknown_long_option",
+                        {"--dry-run"},
+                        "daily-upload: unknown option --dry-run (see --help)\n"},
+        OptionPlaceCase{"shown_as_written",
+                        {"--Dry-Run", "-u", "x"},
+                        "daily-upload: unknown option --Dry-Run (see --help)\n"},
+        OptionPlaceCase{
+            "two_dashes_alone", {"--"}, "daily-upload: unknown option -- (see --help)\n"},
+        OptionPlaceCase{"before_a_help_request",
+                        {"--dry-run", "--help"},
+                        "daily-upload: unknown option --dry-run (see --help)\n"},
+        OptionPlaceCase{"control_bytes_escaped",
+                        {"--a\nb"},
+                        "daily-upload: unknown option --a\\x0Ab (see --help)\n"},
+        OptionPlaceCase{"password_beginning_with_dashes", {"-p", "--secret--"}, "", "--secret--"},
+        OptionPlaceCase{"short_unknown_word_ignored", {"-x", "stray"}, "", "pw"}),
+    rows::Named());
+
+// The password's sources besides "-p" and their order, as the service receives it.
+struct PasswordFileCase {
+    const char* label;
+    std::vector<std::string> option;        // "-p" and its value, or nothing
+    std::string variable;                   // DAILY_UPLOAD_PASSWORD
+    std::optional<std::string> file;        // what DAILY_UPLOAD_PASSWORD_FILE names holds
+    std::optional<std::string> credential;  // $CREDENTIALS_DIRECTORY/password
+    std::string sent;
+    std::string err = "";      // "{dir}" for the folder of the files
+    bool missingFile = false;  // DAILY_UPLOAD_PASSWORD_FILE names a file that is not there
+};
+
+class PasswordFile : public testing::TestWithParam<PasswordFileCase> {};
+
+TEST_P(PasswordFile, IsReadInItsTurnAndAnUnreadableOneSendsNothing) {
+    const PasswordFileCase& c = GetParam();
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    program.dir().Write("daily-upload.log", kEarlierReply);
+    TempDir secrets;
+    std::filesystem::create_directory(secrets.path() + "/credentials");
+    std::vector<std::string> env{"DAILY_UPLOAD_PASSWORD=" + c.variable,
+                                 "CREDENTIALS_DIRECTORY=" + secrets.path() + "/credentials"};
+    if (c.file || c.missingFile)
+        env.push_back("DAILY_UPLOAD_PASSWORD_FILE=" + secrets.path() + "/password");
+    if (c.file) secrets.Write("password", *c.file);
+    if (c.credential) secrets.Write("credentials/password", *c.credential);
+    std::string err = c.err;
+    if (const auto at = err.find("{dir}"); at != std::string::npos)
+        err.replace(at, 5, secrets.path());
+
+    const RunResult run = program.Run(
+        Joined(Joined({"-a", server.Address("/upload"), "-u", "demo"}, c.option), files.Args()),
+        env);
+
+    EXPECT_EQ(run.err, err);
+    if (err.empty()) {
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(server.Received().find("name=\"password\"\r\n\r\n" + c.sent + "\r\n"),
+                  std::string::npos)
+            << server.Received();
+    } else {
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(server.Connections(), 0u);
+        EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasswordFile,
+    testing::Values(
+        PasswordFileCase{
+            "file_alone", {}, "", "from-file\r\nsecond line\r\n", std::nullopt, "from-file"},
+        PasswordFileCase{
+            "credential_alone", {}, "", std::nullopt, "from-credential\n", "from-credential"},
+        PasswordFileCase{
+            "file_before_credential", {}, "", "from-file\n", "from-credential\n", "from-file"},
+        PasswordFileCase{"variable_before_file",
+                         {},
+                         "from-variable",
+                         "from-file\n",
+                         std::nullopt,
+                         "from-variable"},
+        PasswordFileCase{"option_before_all",
+                         {"-p", "from-option"},
+                         "from-variable",
+                         "from-file\n",
+                         "from-credential\n",
+                         "from-option"},
+        PasswordFileCase{"unreadable_file",
+                         {},
+                         "",
+                         std::nullopt,
+                         "from-credential\n",
+                         "",
+                         "daily-upload: cannot read the password file {dir}/password "
+                         "(DAILY_UPLOAD_PASSWORD_FILE): No such file or directory\n",
+                         true},
+        PasswordFileCase{"unreadable_file_unread_after_the_option",
+                         {"-p", "from-option"},
+                         "",
+                         std::nullopt,
+                         std::nullopt,
+                         "from-option",
+                         "",
+                         true}),
+    rows::Named());
+
+// Under systemd with standard error in the journal, each line carries its priority; the
+// program knows the journal by JOURNAL_STREAM naming its standard error's file.
+struct JournalCase {
+    const char* label;
+    std::function<std::vector<std::string>(const Scene&)> args;  // besides "-u demo"
+    std::vector<std::string> env;  // "{dir}" for the daily files' folder
+    bool journal;                  // JOURNAL_STREAM names standard error, or another file
+    std::string line;              // "{refusing}" for the refusing port, "{log}" for the reply log
+    bool logUnwritable = false;
+    // The run sent: the journal also gets its summary at priority info (see UnattendedTest).
+    bool summary = false;
+};
+
+class Journal : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(Journal, FilesFailuresAsErrorsAndTheLogsTroubleAsAWarning) {
+    const JournalCase& c = GetParam();
+    Scene scene(Script::Answer(kOk));
+    // A FIFO nobody reads takes no reply: the log fails after the service answered.
+    if (c.logUnwritable) ::mkfifo(scene.program.log().c_str(), 0600);
+    TempDir streams;
+    const std::string errFile = streams.Write("stderr", "");
+    const std::string other = streams.Write("other", "");
+    struct stat named {};
+    ASSERT_EQ(::stat((c.journal ? errFile : other).c_str(), &named), 0);
+    std::vector<std::string> env{
+        "DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
+        "CREDENTIALS_DIRECTORY=",
+        "JOURNAL_STREAM=" + std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino)};
+    for (std::string entry : c.env) {
+        if (const auto at = entry.find("{dir}"); at != std::string::npos)
+            entry.replace(at, 5, scene.files.dir.path());
+        env.push_back(entry);
+    }
+    std::string expected = c.line;
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"{refusing}", std::to_string(scene.refusingPort)},
+          {"{log}", scene.program.log()},
+          {"{dir}", scene.files.dir.path()}}) {
+        if (const auto at = expected.find(name); at != std::string::npos)
+            expected.replace(at, name.size(), value);
+    }
+    // Standard error goes to the file, as systemd hands the program its stream.
+    std::vector<std::string> argv{"/bin/sh", "-c",    "exec 2>>\"$1\"; shift; exec \"$@\"",
+                                  "sh",      errFile, scene.program.exe(),
+                                  "-u",      "demo"};
+    const std::vector<std::string> args = c.args(scene);
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    const RunResult run = RunProgram(argv, env);
+
+    std::string lines = ReadFile(errFile);
+    const std::string summary = "<6>daily-upload: summary: ";
+    if (c.summary) {
+        const auto at = lines.find("\n" + summary);
+        ASSERT_NE(at, std::string::npos) << lines;
+        EXPECT_EQ(lines.find('\n', at + 1), lines.size() - 1) << lines;  // the last line
+        lines.erase(at + 1);
+    }
+    EXPECT_EQ(lines, expected + "\n") << run.err;
+}
+
+std::vector<std::string> Accepted(const Scene& s) {
+    return Joined({"-p", "pw"}, Direct(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Journal,
+    testing::Values(
+        JournalCase{
+            "failure_is_an_error",
+            [](const Scene& s) {
+                return Joined(
+                    {"-p", "pw", "-a", "http://127.0.0.1:" + std::to_string(s.refusingPort) + "/u"},
+                    s.files.Args());
+            },
+            {},
+            true,
+            "<3>daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused",
+            false,
+            true},
+        JournalCase{"unwritable_log_after_acceptance_is_a_warning",
+                    Accepted,
+                    {},
+                    true,
+                    "<4>daily-upload: the upload was delivered and accepted (the service "
+                    "answered \"OK\"), but its reply could not be logged: Cannot create file "
+                    "{log}.",
+                    true,
+                    true},
+        JournalCase{"unknown_option_is_an_error",
+                    [](const Scene& s) { return Joined(Accepted(s), {"--dry-run"}); },
+                    {},
+                    true,
+                    "<3>daily-upload: unknown option --dry-run (see --help)"},
+        JournalCase{"unreadable_password_file_is_an_error",
+                    Direct,
+                    {"DAILY_UPLOAD_PASSWORD_FILE={dir}/missing"},
+                    true,
+                    "<3>daily-upload: cannot read the password file {dir}/missing "
+                    "(DAILY_UPLOAD_PASSWORD_FILE): No such file or directory"},
+        JournalCase{"elsewhere_lines_stay_plain",
+                    [](const Scene& s) { return Joined(Accepted(s), {"--dry-run"}); },
+                    {},
+                    false,
+                    "daily-upload: unknown option --dry-run (see --help)"}),
+    rows::Named());
 
 }  // namespace

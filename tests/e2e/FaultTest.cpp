@@ -10,9 +10,12 @@
 #include <set>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -34,10 +37,6 @@ struct FaultCase {
     std::string log;
     std::size_t stockSize = 0;  // a larger stock file, so the body is still going out
 };
-
-void PrintTo(const FaultCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 std::string Local(int port) {
     return "http://127.0.0.1:" + std::to_string(port) + "/upload";
@@ -164,6 +163,22 @@ INSTANTIATE_TEST_SUITE_P(
             Direct, 1,
             "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 413 Payload Too Large.",
             "", 64 << 20},
+        // Refuses early, then neither reads nor closes: its answer is the failure, at once,
+        // not the read time-out.
+        FaultCase{"early_413_then_neither_reading_nor_closing",
+                  [] {
+                      return Script()
+                          .ReadHead()
+                          .ReadBody(64 << 10)
+                          .Send(
+                              "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: "
+                              "0\r\n\r\n")
+                          .Idle(60s);
+                  },
+                  DirectWithFastClocks, 1,
+                  "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 413 Request "
+                  "Entity Too Large.",
+                  "", 64 << 20},
         FaultCase{"proxy_refuses", [] { return Script::Answer(kOk); },
                   [](Scenario& s, int port) {
                       s.args = {Local(port), "-ps", "127.0.0.1", "-pp",
@@ -235,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .Drip("\r\nOK", 1000ms);
                   },
                   DirectWithFastClocks, 0, "", "OK"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     ScriptServer server(Script::Answer(kOk));
@@ -254,37 +269,12 @@ TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     EXPECT_EQ(server.Connections(), 0u);
 }
 
-TEST(Fault, ALogThatCannotBeCreatedIsReportedAndFailsTheRun) {
-    ScriptServer server(Script::Answer(kOk));
-    DailyFiles files;
-    InstalledProgram program;
-    // A folder in the log's place cannot be opened for writing, whoever runs the test.
-    std::filesystem::create_directory(program.log());
-
-    const RunResult run = Upload(program, files, server.Address("/upload"));
-
-    EXPECT_EQ(run.exitCode, 1);
-    // The upload went through: the line says so, lest the data be sent twice.
-    EXPECT_EQ(run.err,
-              "daily-upload: the upload was delivered and accepted (the service answered \"OK\"), "
-              "but its reply could not be logged: Cannot create file " +
-                  program.log() + ".\n");
-    EXPECT_EQ(server.Connections(), 1u);
-    EXPECT_EQ(ReadFile(files.stock), files.stockBytes);
-    EXPECT_EQ(FileNames(program.dir().path()),
-              (std::set<std::string>{"daily-upload", "daily-upload.log"}));
-}
-
 struct LinkedLogCase {
     const char* label;
     bool serverListens;
     int exitCode;
     std::string log;
 };
-
-void PrintTo(const LinkedLogCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class LinkedLog : public testing::TestWithParam<LinkedLogCase> {};
 
@@ -314,7 +304,7 @@ TEST_P(LinkedLog, IsReplacedNeverFollowed) {
 INSTANTIATE_TEST_SUITE_P(Table, LinkedLog,
                          testing::Values(LinkedLogCase{"accepted_reply", true, 0, "OK"},
                                          LinkedLogCase{"connection_refused", false, 1, ""}),
-                         [](const auto& info) { return info.param.label; });
+                         rows::Named());
 
 TEST(Fault, AnEndlessReplyBodyIsCutOffAtItsLimit) {
     constexpr std::size_t kLimit = 256u << 20;

@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 
 InstalledProgram::InstalledProgram() : exe_(dir_.path() + "/daily-upload") {
     std::filesystem::copy_file(DAILY_UPLOAD_BINARY, exe_);
@@ -15,7 +20,9 @@ namespace {
 // Runs do not depend on the environment of whoever starts the tests.
 std::vector<std::string> OwnEnvironment(const std::vector<std::string>& env) {
     std::vector<std::string> fullEnv = env;
-    for (const std::string name : {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD="}) {
+    for (const std::string name :
+         {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
+          "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM="}) {
         if (std::none_of(env.begin(), env.end(),
                          [&](const std::string& entry) { return entry.starts_with(name); }))
             fullEnv.push_back(name);
@@ -26,10 +33,11 @@ std::vector<std::string> OwnEnvironment(const std::vector<std::string>& env) {
 }  // namespace
 
 RunResult InstalledProgram::Run(const std::vector<std::string>& args,
-                                const std::vector<std::string>& env) const {
+                                const std::vector<std::string>& env,
+                                const SpawnOptions& options) const {
     std::vector<std::string> argv{exe_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, OwnEnvironment(env));
+    return RunProgram(argv, OwnEnvironment(env), std::chrono::seconds(60), options);
 }
 
 std::unique_ptr<BackgroundProcess> InstalledProgram::Start(
@@ -50,6 +58,25 @@ DailyFiles::DailyFiles()
 
 std::vector<std::string> DailyFiles::Args() const {
     return {"-sf", stock, "-df", delivery, "-of", openOrders};
+}
+
+std::string BoundaryOf(const std::string& request) {
+    std::smatch m;
+    const std::regex re("Content-Type: multipart/form-data; boundary=(-{27}[0-9]{15})\r\n");
+    return std::regex_search(request, m, re) ? m[1].str() : "<no boundary>";
+}
+
+std::string ExpectedBody(const std::string& b, const DailyFiles& f) {
+    const auto file = [&](const std::string& name, const std::string& path,
+                          const std::string& bytes) {
+        return "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"" + name +
+               "\"; filename=\"" + path + "\"\r\nContent-Length: " + std::to_string(bytes.size()) +
+               "\r\nContent-Type: text/plain\r\n\r\n" + bytes;
+    };
+    return "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"coduser\"\r\n\r\ndemo" +
+           "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\npw" +
+           file("stock", f.stock, f.stockBytes) + file("delivery", f.delivery, f.deliveryBytes) +
+           file("openorder", f.openOrders, f.openOrdersBytes) + "\r\n--" + b + "--\r\n";
 }
 
 RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
@@ -74,4 +101,33 @@ std::string ErrorLine(std::string line, const std::string& address, const std::s
     replace("{port}", colon < slash ? address.substr(colon + 1, slash - colon - 1) : "80");
     replace("{proxy}", proxyPort);
     return line + "\n";
+}
+
+std::string VersionOfTheSources() {
+    const std::string lists = ReadFile(DAILY_UPLOAD_SOURCE_DIR "/CMakeLists.txt");
+    const std::string project = "project(daily-upload VERSION ";
+    const auto at = lists.find(project);
+    if (at == std::string::npos) return "";
+    const auto start = at + project.size();
+    const std::string release = lists.substr(start, lists.find(' ', start) - start);
+    std::string git;
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; git.empty() && std::getline(folders, folder, ':');) {
+        if (::access((folder + "/git").c_str(), X_OK) == 0) git = folder + "/git";
+    }
+    if (git.empty()) return release;
+    const auto ask = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {git, "-C", DAILY_UPLOAD_SOURCE_DIR});
+        std::string out = RunProgram(args).out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    std::error_code ignored;
+    const std::string top = ask({"rev-parse", "--show-toplevel"});
+    if (top.empty() || std::filesystem::canonical(top, ignored) !=
+                           std::filesystem::canonical(DAILY_UPLOAD_SOURCE_DIR, ignored))
+        return release;
+    return release + "+git" + ask({"rev-list", "--count", "HEAD"}) + "." +
+           ask({"rev-parse", "--short=7", "HEAD"});
 }

@@ -17,8 +17,8 @@ class InstalledProgram {
     const std::string& exe() const { return exe_; }
     std::string log() const { return dir_.path() + "/daily-upload.log"; }
     const TempDir& dir() const { return dir_; }
-    RunResult Run(const std::vector<std::string>& args,
-                  const std::vector<std::string>& env = {}) const;
+    RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                  const SpawnOptions& options = {}) const;
     // Starts it in the background; its standard output and error come through ReadLine.
     std::unique_ptr<BackgroundProcess> Start(const std::vector<std::string>& args,
                                              const std::vector<std::string>& env = {}) const;
@@ -37,6 +37,12 @@ struct DailyFiles {
     std::vector<std::string> Args() const;                   // -sf/-df/-of options
 };
 
+// The boundary of a request's body, from its Content-Type header.
+std::string BoundaryOf(const std::string& request);
+// The body the service must get for `files` with boundary `b`, user "demo" and password
+// "pw", written out independently of the program's writer.
+std::string ExpectedBody(const std::string& b, const DailyFiles& f);
+
 // One batch upload of `files` to `address` as user "demo" with password "pw", plus `extra`
 // options and "NAME=value" environment entries.
 RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
@@ -47,3 +53,8 @@ RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
 // stands for the port of `address`, "{proxy}" for the proxy port `proxyPort`.
 std::string ErrorLine(std::string line, const std::string& address,
                       const std::string& proxyPort = "");
+
+// The version the sources give, worked out here as an administrator would: the release
+// version of the top CMakeLists.txt, in a git checkout followed by "+git", the number of
+// commits and the short hash.
+std::string VersionOfTheSources();

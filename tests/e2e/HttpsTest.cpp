@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
+
+using rows::PrintTo;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 
@@ -83,10 +86,6 @@ struct EndCase {
     std::string log;
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 class ReplyEnd : public testing::TestWithParam<EndCase> {};
 
 // Only the server's closing alert vouches for an end of the stream that comes before the
@@ -137,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "OK"},
         EndCase{"until_close_cut_without_alert", "HTTP/1.0 200 OK\r\n\r\nOK", false, 1, kCut,
                 "OK"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Https, UploadThroughTinyproxyTunnelsToTheServer) {
     ScriptServer server(SecureAnswer("good"));
@@ -147,7 +146,7 @@ TEST(Https, UploadThroughTinyproxyTunnelsToTheServer) {
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
     const RunResult run =
-        Upload(program, files, address, {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.port())},
+        Upload(program, files, address, {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.Port())},
                {TrustOnly("ca.crt")});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/e2e/InstalledTree.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 class Installed : public testing::Test {
   protected:
@@ -38,7 +43,8 @@ TEST_F(Installed, LaysOutTheProgramItsModuleManualDesktopEntryAndExamples) {
          {"bin/daily-upload", "lib/daily-upload/installed", "share/man/man1/daily-upload.1.gz",
           "share/doc/daily-upload/examples/daily-upload.service",
           "share/doc/daily-upload/examples/daily-upload.timer",
-          "share/doc/daily-upload/examples/crontab"}) {
+          "share/doc/daily-upload/examples/crontab", "share/doc/daily-upload/copyright",
+          "share/bash-completion/completions/daily-upload"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(At(path))) << path;
     }
 #ifdef DAILY_UPLOAD_HAS_WINDOW
@@ -112,5 +118,101 @@ TEST_F(Installed, FindsItsWindowModuleUnderLib) {
                                    At("lib/daily-upload/daily-upload-window.so"), home));
 }
 #endif
+
+// The README shows the service the install lays out, whole: an administrator who copies
+// one has the other.
+TEST_F(Installed, TheReadmeShowsTheServiceExampleAsItIs) {
+    const std::string readme = ReadFile(DAILY_UPLOAD_SOURCE_DIR "/README.md");
+    const std::string open = "```ini\n";
+    const auto start = readme.find(open);
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(readme.find(open, start + 1), std::string::npos) << "a second ini block";
+    const auto end = readme.find("\n```\n", start + open.size());
+    ASSERT_NE(end, std::string::npos);
+
+    const std::string block = readme.substr(start + open.size(), end + 1 - start - open.size());
+
+    EXPECT_EQ(block, ReadFile(At("share/doc/daily-upload/examples/daily-upload.service")));
+}
+
+TEST_F(Installed, TheServiceExampleIsValidAndWellHardened) {
+    const std::string analyze = ToolPath("systemd-analyze");
+    if (analyze.empty())
+        GTEST_SKIP() << "systemd-analyze is missing (scripts/setup test installs systemd)";
+    const std::string unit = At("share/doc/daily-upload/examples/daily-upload.service");
+
+    const RunResult verify = RunProgram({analyze, "verify", "--man=no", unit});
+    const RunResult security = RunProgram({analyze, "security", "--offline=true", unit});
+
+    // The program is not installed where the unit names it; everything else must parse.
+    for (const char* complaint : {"Unknown", "Failed", "ignoring", "Invalid"})
+        EXPECT_EQ((verify.out + verify.err).find(complaint), std::string::npos)
+            << verify.out << verify.err;
+    EXPECT_EQ(verify.out.find("Restart="), std::string::npos);
+    const std::string overall = "Overall exposure level for daily-upload.service: ";
+    const auto at = security.out.find(overall);
+    ASSERT_NE(at, std::string::npos) << security.out << security.err;
+    const double exposure = std::stod(security.out.substr(at + overall.size()));
+    EXPECT_LE(exposure, 2.5) << security.out;
+    // A restart could send data the service has accepted a second time.
+    EXPECT_EQ(ReadFile(unit).find("\nRestart="), std::string::npos);
+}
+
+struct CompletionCase {
+    const char* label;
+    std::vector<std::string> words;  // after the program's name; the last one is completed
+    std::vector<std::string> offered;
+};
+
+// The completion as the install lays it out (a prefix of its own, like the other tests here).
+class InstalledCompletion : public Installed, public testing::WithParamInterface<CompletionCase> {};
+
+TEST_P(InstalledCompletion, OffersTheOptionsAFileOrAFolderWhereTheWalkWantsThem) {
+    const CompletionCase& c = GetParam();
+    TempDir here;
+    here.Write("sto1.txt", "");
+    std::filesystem::create_directory(here.path() + "/outgoing");
+    // As bash does on Tab: the function the completion names, with the words so far.
+    const std::string script =
+        "cd \"$1\" && source \"$2\" && shift 2 || exit 2\n"
+        "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1))\n"
+        "function=$(complete -p daily-upload | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')\n"
+        "\"$function\" daily-upload \"${COMP_WORDS[COMP_CWORD]}\" "
+        "\"${COMP_WORDS[COMP_CWORD-1]}\" || exit 3\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::vector<std::string> argv{
+        "/bin/bash",   "--norc",
+        "--noprofile", "-c",
+        script,        "bash",
+        here.path(),   At("share/bash-completion/completions/daily-upload"),
+        "daily-upload"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+
+    const RunResult run = RunProgram(argv);
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> offered;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) offered.push_back(line);
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, c.offered);
+}
+
+const std::vector<std::string> kEveryOption{"--help", "--version", "-a",  "-d",  "-df", "-of",
+                                            "-p",     "-pp",       "-ps", "-sf", "-u"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstalledCompletion,
+    testing::Values(CompletionCase{"every_option", {"-"}, kEveryOption},
+                    CompletionCase{"by_its_start", {"-s"}, {"-sf"}},
+                    CompletionCase{"long_ones", {"--v"}, {"--version"}},
+                    CompletionCase{"a_file_after_a_file_option",
+                                   {"-u", "U1", "-SF", ""},
+                                   {"outgoing", "sto1.txt"}},
+                    CompletionCase{"a_folder_after_d", {"-d", ""}, {"outgoing"}},
+                    CompletionCase{"nothing_for_a_user_code", {"-u", ""}, {}},
+                    CompletionCase{"a_value_is_no_option", {"-u", "-d", ""}, kEveryOption}),
+    rows::Named());
 
 }  // namespace

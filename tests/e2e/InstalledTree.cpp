@@ -14,7 +14,8 @@
 namespace {
 
 const std::vector<std::string> kNeutralEnvironment{
-    "DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "XDG_STATE_HOME="};
+    "DAILY_UPLOAD_LOG=",      "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
+    "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM=",        "XDG_STATE_HOME="};
 
 std::vector<std::string> WithHome(const UnprivilegedHome& home,
                                   std::vector<std::string> extra = {}) {
@@ -76,11 +77,15 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-bool HasTool(const std::string& name) {
+std::string ToolPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string folder; std::getline(folders, folder, ':');) {
-        if (::access((folder + "/" + name).c_str(), X_OK) == 0) return true;
+        if (::access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
     }
-    return false;
+    return "";
+}
+
+bool HasTool(const std::string& name) {
+    return !ToolPath(name).empty();
 }

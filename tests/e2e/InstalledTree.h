@@ -38,3 +38,5 @@ std::vector<std::string> Entries(const std::string& folder);
 
 // Whether `name` is a program on PATH.
 bool HasTool(const std::string& name);
+// Its path, empty when it is none.
+std::string ToolPath(const std::string& name);

@@ -33,7 +33,7 @@ class CountingSink {
         ::close(listener_);
         thread_.join();
     }
-    int port() const { return port_; }
+    int Port() const { return port_; }
     const std::string& head() const { return head_; }
     const std::string& bodyStart() const { return bodyStart_; }
     std::uint64_t bodyBytes() const { return bodyBytes_; }
@@ -91,7 +91,7 @@ TEST(LargeFile, OfTwoAndAHalfGibibytesIsSentWholeWithExactLengths) {
     InstalledProgram program;
 
     const RunResult run =
-        Upload(program, files, "http://127.0.0.1:" + std::to_string(sink.port()) + "/upload");
+        Upload(program, files, "http://127.0.0.1:" + std::to_string(sink.Port()) + "/upload");
 
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // Two text parts (91 + name + value), three file parts (138 + name + file name + digits

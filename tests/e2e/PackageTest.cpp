@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/e2e/InstalledTree.h"
@@ -81,7 +82,10 @@ TEST_F(Packages, TheBatchPackageHoldsTheProgramAndNeedsNoQt) {
     for (const char* path : {"./usr/bin/daily-upload", "./usr/lib/daily-upload/installed",
                              "./usr/share/man/man1/daily-upload.1.gz",
                              "./usr/share/doc/daily-upload/examples/daily-upload.service",
-                             "./usr/share/doc/daily-upload/examples/daily-upload.timer"}) {
+                             "./usr/share/doc/daily-upload/examples/daily-upload.timer",
+                             "./usr/share/doc/daily-upload/copyright",
+                             "./usr/share/doc/daily-upload/changelog.Debian.gz",
+                             "./usr/share/bash-completion/completions/daily-upload"}) {
         EXPECT_NE(files.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << files;
     }
     EXPECT_EQ(files.find("daily-upload-window.so"), std::string::npos);
@@ -92,6 +96,68 @@ TEST_F(Packages, TheBatchPackageHoldsTheProgramAndNeedsNoQt) {
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;  // found by dpkg-shlibdeps
     EXPECT_NE(depends.find("libssl"), std::string::npos) << depends;
     EXPECT_EQ(Lower(depends).find("qt"), std::string::npos) << depends;
+    EXPECT_EQ(Field(batch_, "Recommends"), "ca-certificates\n");  // for https
+}
+
+TEST_F(Packages, CarryTheSourcesVersionWhichTheProgramShows) {
+    const std::string version = VersionOfTheSources();
+    ASSERT_FALSE(version.empty());
+
+    EXPECT_EQ(Field(batch_, "Version"), version + "-1\n");
+    if (!window_.empty()) {
+        EXPECT_EQ(Field(window_, "Version"), version + "-1\n");
+    }
+    EXPECT_EQ(RunProgram({At("usr/bin/daily-upload"), "--version"}).out,
+              "daily-upload " + version + "\n");
+    TempDir scratch;
+    const RunResult changelog = RunProgram(
+        {"/bin/sh", "-c", "gzip -dc \"$1\" >\"$2\" && dpkg-parsechangelog -l \"$2\" -S Version",
+         "sh", At("usr/share/doc/daily-upload/changelog.Debian.gz"),
+         scratch.path() + "/changelog"});
+    EXPECT_EQ(changelog.out, version + "-1\n") << changelog.err;
+}
+
+TEST_F(Packages, NameAMaintainerThatIsNoLocalAddress) {
+    const std::string maintainer = Field(batch_, "Maintainer");
+    EXPECT_NE(maintainer.find(" <"), std::string::npos) << maintainer;
+    EXPECT_EQ(maintainer.find("localhost"), std::string::npos) << maintainer;
+    EXPECT_EQ(
+        ReadFile(At("usr/share/doc/daily-upload/copyright"))
+            .rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
+                   0),
+        0u);
+}
+
+TEST_F(Packages, LintianFindsNoErrorOrWarning) {
+    const std::string lintian = ToolPath("lintian");
+    if (lintian.empty()) GTEST_SKIP() << "lintian is missing (scripts/setup test installs it)";
+    std::vector<std::string> check{lintian, "--display-info", "--tag-display-limit", "0", batch_};
+    if (!window_.empty()) check.push_back(window_);
+
+    const RunResult run = RunProgram(check, {}, std::chrono::minutes(5));
+
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+#ifdef DAILY_UPLOAD_HARDENED  // not under the sanitizers, which leave the flags out
+        EXPECT_EQ(line.find("hardening-"), std::string::npos) << line;  // dpkg-buildflags
+#endif
+    }
+}
+
+TEST_F(Packages, OverrideLintianOnlyWithAReason) {
+    for (const std::string name : {"daily-upload", "daily-upload-window"}) {
+        const std::string overrides = ReadFile(At("usr/share/lintian/overrides/" + name));
+        if (name == "daily-upload-window" && window_.empty()) continue;
+        std::istringstream lines(overrides);
+        std::string previous;
+        for (std::string line; std::getline(lines, line); previous = line) {
+            if (line.empty() || line.starts_with("#")) continue;
+            EXPECT_TRUE(line.starts_with(name + ": ")) << line;
+            EXPECT_TRUE(previous.starts_with("# ") && previous.size() > 10) << line;
+        }
+    }
 }
 
 #ifdef DAILY_UPLOAD_HAS_WINDOW
@@ -144,17 +210,48 @@ TEST_F(Packages, UnpackedTheProgramUploadsAsAPlainUserWithItsLogInTheStateFolder
     EXPECT_EQ(Entries(At("usr/bin")), std::vector<std::string>{"daily-upload"});
 }
 
+// Whether or not an earlier build is installed on this machine: a new install, an upgrade
+// over an earlier one ("Inst daily-upload [old] (new ..."), or a reinstall of this one.
 TEST_F(Packages, InstallOnThisSystemWithTheirDependenciesMet) {
-    std::vector<std::string> install{"/usr/bin/apt-get", "-s", "install", batch_};
+    std::vector<std::string> install{"/usr/bin/apt-get", "-s", "install", "--reinstall", batch_};
     if (!window_.empty()) install.push_back(window_);
 
     const RunResult simulated = RunProgram(install);  // resolves, installs nothing
 
     EXPECT_EQ(simulated.exitCode, 0) << simulated.out << simulated.err;
-    EXPECT_NE(simulated.out.find("\nInst daily-upload ("), std::string::npos) << simulated.out;
+    const auto installs = [&](const std::string& package, const std::string& deb) {
+        const std::string field = Field(deb, "Version");
+        const std::string version = field.substr(0, field.size() - 1);
+        std::istringstream lines(simulated.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("Inst " + package + " ")) continue;
+            const std::string rest = line.substr(6 + package.size());
+            const auto open = rest.find('(');
+            return open != std::string::npos && (open == 0 || rest.starts_with("[")) &&
+                   rest.substr(open + 1).starts_with(version + " ");
+        }
+        return false;
+    };
+    EXPECT_TRUE(installs("daily-upload", batch_)) << simulated.out;
     if (!window_.empty()) {
-        EXPECT_NE(simulated.out.find("\nInst daily-upload-window ("), std::string::npos);
+        EXPECT_TRUE(installs("daily-upload-window", window_)) << simulated.out;
     }
+    EXPECT_EQ(simulated.out.find("\nRemv "), std::string::npos) << simulated.out;
+}
+
+TEST_F(Packages, TheBatchPackageAloneSaysTheWindowIsNotInstalled) {
+    TempDir alone;
+    ASSERT_EQ(RunProgram({"/usr/bin/dpkg", "-x", batch_, alone.path()}).exitCode, 0);
+    OpenToEveryone(alone.path());
+    UnprivilegedHome home;
+    const std::vector<std::string> desktop{"QT_QPA_PLATFORM=offscreen", "HOME=" + home.path()};
+
+    const RunResult run = RunProgram({alone.path() + "/usr/bin/daily-upload"}, desktop);
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "daily-upload: the window is not installed (install daily-upload-window): " +
+                           alone.path() +
+                           "/usr/lib/daily-upload/daily-upload-window.so not found\n");
 }
 
 TEST_F(Packages, TheManualPageRendersWithoutWarnings) {
@@ -166,7 +263,10 @@ TEST_F(Packages, TheManualPageRendersWithoutWarnings) {
     EXPECT_EQ(page.err, "");
     for (const char* text :
          {"DAILY-UPLOAD(1)", "SYNOPSIS", "-sf file", "-pp port", "--version",
-          "DAILY_UPLOAD_PASSWORD", "DAILY_UPLOAD_LOG", "EXIT STATUS", "daily-upload.log"}) {
+          "DAILY_UPLOAD_PASSWORD", "DAILY_UPLOAD_PASSWORD_FILE", "CREDENTIALS_DIRECTORY",
+          "DAILY_UPLOAD_LOG", "JOURNAL_STREAM", "EXIT STATUS", "daily-upload.log", "30 seconds",
+          "120 seconds", "300 seconds", "open for writing", "/uploadmanager/ricevifile.asp",
+          "unknown long option", "EnvironmentFile="}) {
         EXPECT_NE(page.out.find(text), std::string::npos) << text;
     }
 }

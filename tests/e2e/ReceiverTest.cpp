@@ -66,7 +66,7 @@ TEST(BatchUpload, ThroughTinyproxyReachesTheReceiver) {
     InstalledProgram program;
     std::vector<std::string> args{
         "-a",   receiver.Url(), "-u",        "demo", "-p",
-        "demo", "-ps",          "127.0.0.1", "-pp",  std::to_string(proxy.port())};
+        "demo", "-ps",          "127.0.0.1", "-pp",  std::to_string(proxy.Port())};
     const std::vector<std::string> fileArgs = files.Args();
     args.insert(args.end(), fileArgs.begin(), fileArgs.end());
 

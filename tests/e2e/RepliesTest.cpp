@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 struct ReplyCase {
     const char* label;
@@ -15,10 +18,6 @@ struct ReplyCase {
     std::string message;  // standard error, without its line break ("{port}": the server's)
     std::string path = "/uploadmanager/ricevifile.asp";
 };
-
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 std::string Http(std::string statusAndHeaders, std::string body) {
     return statusAndHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -85,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
             "daily-upload: upload to 127.0.0.1 port {port} failed: HTTP/1.1 401 Unauthorized."},
         ReplyCase{"short_body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nOK\r\n", 0, "OK\r\n",
                   ""}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Reply, UnauthorizedWithCredentialsInTheAddressIsTakenAsTheReply) {
     ScriptServer server(Script::Answer(
@@ -111,10 +110,6 @@ struct ErrorCase {
     Script script;
     std::string message;  // "{port}": the address's port
 };
-
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Failure : public testing::TestWithParam<ErrorCase> {};
 
@@ -179,16 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
             [](int) { return std::vector<std::string>{"ftp://alice:secret@upload.example/x"}; },
             Script::Answer(""),
             "daily-upload: the upload address (-a) cannot be used: Unsupported address "
-            "\"ftp://alice:****@upload.example/x\": use an http:// "
+            "\"ftp://****@upload.example/x\": use an http:// "
             "address."},
         ErrorCase{
             "password_in_address_with_a_bad_port_masked",
             [](int) { return std::vector<std::string>{"http://alice:secret@127.0.0.1:99999/x"}; },
             Script::Answer(""),
             "daily-upload: the upload address (-a) cannot be used: Unsupported address "
-            "\"http://alice:****@127.0.0.1:99999/x\": port 99999 is out "
+            "\"http://****@127.0.0.1:99999/x\": port 99999 is out "
             "of range."}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Failure, ProxyPortIsNotReadWithoutAProxyServer) {
     ScriptServer server(Script::Answer(Http("HTTP/1.0 200 OK\r\n", "OK")));

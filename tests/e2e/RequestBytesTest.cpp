@@ -1,34 +1,12 @@
 // The whole request as it reaches the server or the proxy, byte for byte.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
 
 const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
-
-std::string BoundaryOf(const std::string& request) {
-    std::smatch m;
-    const std::regex re("Content-Type: multipart/form-data; boundary=(-{27}[0-9]{15})\r\n");
-    return std::regex_search(request, m, re) ? m[1].str() : "<no boundary>";
-}
-
-// The body the service must get, written out independently of the program's writer.
-std::string ExpectedBody(const std::string& b, const DailyFiles& f) {
-    const auto file = [&](const std::string& name, const std::string& path,
-                          const std::string& bytes) {
-        return "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"" + name +
-               "\"; filename=\"" + path + "\"\r\nContent-Length: " + std::to_string(bytes.size()) +
-               "\r\nContent-Type: text/plain\r\n\r\n" + bytes;
-    };
-    return "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"coduser\"\r\n\r\ndemo" +
-           "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\npw" +
-           file("stock", f.stock, f.stockBytes) + file("delivery", f.delivery, f.deliveryBytes) +
-           file("openorder", f.openOrders, f.openOrdersBytes) + "\r\n--" + b + "--\r\n";
-}
 
 std::string Head(const std::string& requestLine, const std::string& connection,
                  const std::string& host, const std::string& boundary, std::size_t length) {
@@ -109,7 +87,7 @@ TEST(Request, ThroughTinyproxyReachesTheServerWithTheSameHeadersAndBody) {
     InstalledProgram program;
 
     const RunResult run = Upload(program, files, server.Address("/uploadmanager/ricevifile.asp"),
-                                 {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.port())});
+                                 {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.Port())});
 
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string got = server.Received();

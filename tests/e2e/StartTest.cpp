@@ -18,14 +18,27 @@ TEST(Start, WithoutArgumentsAndWithoutADisplayPointsToBatchMode) {
     EXPECT_NE(run.err.find(" -u USER -p PASSWORD -d FOLDER"), std::string::npos);
 }
 
-TEST(Start, WithoutTheWindowModuleSaysSo) {
+TEST(Start, WithoutTheWindowModuleSaysItIsNotInstalledAndWhereItLooked) {
     InstalledProgram program;  // a copy of the program alone, without its window module
 
     const RunResult run = program.Run({}, {"QT_QPA_PLATFORM=offscreen"});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.starts_with("Cannot load the window (")) << run.err;
-    EXPECT_NE(run.err.find("daily-upload-window.so"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "daily-upload: the window is not installed (install daily-upload-window): " +
+                           program.dir().path() + "/daily-upload-window.so not found\n");
+    EXPECT_FALSE(std::filesystem::exists(program.log()));
+}
+
+TEST(Start, AModuleThatCannotBeLoadedIsReportedWithTheLoadersReason) {
+    InstalledProgram program;
+    program.dir().Write("daily-upload-window.so", "not a library");
+
+    const RunResult run = program.Run({}, {"QT_QPA_PLATFORM=offscreen"});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("Cannot load the window (" + program.dir().path() +
+                                    "/daily-upload-window.so"))
+        << run.err;
 }
 
 TEST(Start, OnlyEmptyArgumentsMeanNoArguments) {

@@ -267,7 +267,7 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
                                 "://localhost:" + std::to_string(port) + "/upload";
     std::vector<std::string> extra{"--check"};
     if (c.throughProxy)
-        extra.insert(extra.end(), {"-ps", "127.0.0.1", "-pp", std::to_string(scene.proxy->port())});
+        extra.insert(extra.end(), {"-ps", "127.0.0.1", "-pp", std::to_string(scene.proxy->Port())});
     if (c.missingStockFile)
         extra.insert(extra.end(), {"-sf", scene.files.dir.path() + "/none.txt"});
 
@@ -282,7 +282,7 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
     for (const std::string& step : c.networkSteps)
         out += "daily-upload: check: " + Replaced(step, "{host}", host) + ": ok\n";
     EXPECT_EQ(run.out,
-              Replaced(out, "{proxy}", scene.proxy ? std::to_string(scene.proxy->port()) : ""));
+              Replaced(out, "{proxy}", scene.proxy ? std::to_string(scene.proxy->Port()) : ""));
     EXPECT_EQ(run.err,
               Replaced(Replaced(c.error, "{host}", host), "{dir}", scene.files.dir.path()));
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -364,21 +364,40 @@ TEST(Check, AReplyLogThatCannotBeWrittenFailsTheCheckWithTheSendsLine) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     InstalledProgram program;
-    TempDir logs;
-    const std::string log = logs.path() + "/missing/reply.log";
+    // A folder in the log's place is no log the send would write.
+    std::filesystem::create_directory(program.log());
 
-    const RunResult run = program.Run(UploadArgs(files, server.Address("/upload"), {"--check"}),
-                                      {"DAILY_UPLOAD_LOG=" + log});
+    const RunResult run = program.Run(UploadArgs(files, server.Address("/upload"), {"--check"}));
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
-              "daily-upload: the reply log cannot be written: Cannot create file " + log + ".\n");
+              "daily-upload: the reply log cannot be written, so nothing was sent: Cannot create "
+              "file " +
+                  program.log() + ".\n");
     EXPECT_NE(run.out.find("daily-upload: check: connect to 127.0.0.1 port " +
                            std::to_string(server.Port()) + ": ok\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(server.Received(), "");
-    EXPECT_FALSE(std::filesystem::exists(logs.path() + "/missing"));
+    EXPECT_EQ(FileNames(program.dir().path()),
+              (std::set<std::string>{"daily-upload", "daily-upload.log"}));
+}
+
+TEST(Check, MakesAMissingLogFolderAsTheSendWouldAndLeavesItEmpty) {
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    InstalledProgram program;
+    TempDir logs;
+    const std::string folder = logs.path() + "/missing";
+
+    const RunResult run = program.Run(UploadArgs(files, server.Address("/upload"), {"--check"}),
+                                      {"DAILY_UPLOAD_LOG=" + folder + "/reply.log"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("daily-upload: check: reply log " + folder + "/reply.log: ok\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(FileNames(folder), std::set<std::string>{});
 }
 
 // --summary: the hashes are those of the bytes the service got, checked against sha256sum,

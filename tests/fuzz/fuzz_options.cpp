@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/Arguments.h"
 #include "core/CommandLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,19 +8,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "common/UploadError.h"
 #include "tests/support/Failure.h"
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -73,16 +78,39 @@ TEST(InputFile, ReleasesItsLeaseWhenClosed) {
     ::close(writer);
 }
 
+// The break is only recorded: until the holder gives the lease up, the writer waits and the
+// file keeps its bytes, however long the holder takes.
+TEST(InputFile, HoldsABreakingWriterUntilTheLeaseIsGivenUp) {
+    TempDir dir;
+    const std::string path = dir.Write("sto1.txt", "ART1;5\r\n");
+    InputFile file(path);
+    ASSERT_TRUE(file.Leased());
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        Append(path, "ART2;1\r\n");
+        written = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!file.WriterWaiting() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(file.WriterWaiting());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(written);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ART1;5\r\n");
+
+    file.GiveUpLease();
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(file.Leased());
+}
+
 struct ChangeCase {
     const char* label;
     std::function<void(const std::string& path, const TempDir& dir)> change;
     bool noticedWithLease;
     bool noticedWithoutLease;
 };
-
-void PrintTo(const ChangeCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 const ChangeCase kChanges[] = {
     {"read_elsewhere",
@@ -119,18 +147,29 @@ const ChangeCase kChanges[] = {
 
 class InputFileChange : public testing::TestWithParam<ChangeCase> {};
 
-// Under the lease: the break signal lands in this very process, which must carry on, and
-// the writer must not be kept waiting for the break time.
-TEST_P(InputFileChange, UnderALeaseIsNoticedAndTheWriterGoesOnAtOnce) {
+// Under the lease: the break signal lands in this very process, which must carry on. The
+// writer runs on a thread of its own and waits until this side, as the sender does between
+// blocks, sees it waiting and confirms, which fails and gives the lease up: it must not be
+// kept waiting for the break time.
+TEST_P(InputFileChange, UnderALeaseIsNoticedAndTheWriterGoesOnOnceConfirmed) {
     TempDir dir;
     const std::string path = dir.Write("sto1.txt", "ART1;5\r\n");
     InputFile file(path);
     ASSERT_TRUE(file.Leased());
-    const auto start = std::chrono::steady_clock::now();
-    GetParam().change(path, dir);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, LeaseBreakTime() / 3);
-    EXPECT_EQ(FailureOf([&] { file.ConfirmUnchanged(); }),
-              GetParam().noticedWithLease ? Changed(path) : "<no failure>");
+    std::atomic<bool> changed{false};
+    std::chrono::steady_clock::duration waited{};
+    std::thread writer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        GetParam().change(path, dir);
+        waited = std::chrono::steady_clock::now() - start;
+        changed = true;
+    });
+    // A change that needs no lease break is done before this looks; one that does waits.
+    while (!changed && !file.WriterWaiting()) std::this_thread::sleep_for(1ms);
+    const std::string said = FailureOf([&] { file.ConfirmUnchanged(); });
+    writer.join();
+    EXPECT_LT(waited, LeaseBreakTime() / 3);
+    EXPECT_EQ(said, GetParam().noticedWithLease ? Changed(path) : "<no failure>");
 }
 
 // Without a lease (another user's file, and no CAP_LEASE): opened in a child process that
@@ -186,7 +225,6 @@ TEST_P(InputFileChange, WithoutALeaseIsNoticedByIdentitySizeAndChangeTime) {
     EXPECT_EQ(said, GetParam().noticedWithoutLease ? Changed(path) : "<no failure>");
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, InputFileChange, testing::ValuesIn(kChanges),
-                         [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Changes, InputFileChange, testing::ValuesIn(kChanges), rows::Named());
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "multipart/MultiPartFormData.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "common/UploadError.h"
+#include "tests/support/BodyBytes.h"
 #include "tests/support/Failure.h"
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -18,16 +23,6 @@ LocalDateTime June23() {
 }
 
 const std::string kB = std::string(27, '-') + "062319142905078";
-
-// The body as a reader sees it from position 0; the position is put back afterwards.
-std::string ReadAll(ByteStream& stream) {
-    const std::uint64_t position = stream.Position();
-    stream.SetPosition(0);
-    std::string all(stream.Size() + 1, '\0');
-    all.resize(stream.Read(std::as_writable_bytes(std::span(all))));
-    stream.SetPosition(position);
-    return all;
-}
 
 TEST(Boundary, IsTwentySevenHyphensAndTheClockAsFifteenDigits) {
     TMultiPartFormDataStream body(June23);
@@ -54,9 +49,8 @@ TEST(Boundary, PadsEveryFieldWithZeros) {
 TEST(Body, WithNoPartsIsOnlyTheClosingDelimiter) {
     TMultiPartFormDataStream body(June23);
     body.FinishBody();
-    EXPECT_EQ(ReadAll(body), "\r\n--" + kB + "--\r\n");
+    EXPECT_EQ(BodyBytes(body), "\r\n--" + kB + "--\r\n");
     EXPECT_EQ(body.Size(), 50u);
-    EXPECT_EQ(body.Position(), 0u);
 }
 
 TEST(Body, CompleteUploadMatchesTheFormatByteForByte) {
@@ -91,12 +85,11 @@ TEST(Body, CompleteUploadMatchesTheFormatByteForByte) {
         kB + "\r\n" + "Content-Disposition: form-data; name=\"openorder\"; filename=\"" + n3 +
         "\"\r\n" + "Content-Length: 3\r\nContent-Type: text/plain\r\n\r\n" +
         std::string("a\0b", 3) + "\r\n--" + kB + "--\r\n";
-    EXPECT_EQ(ReadAll(body), expected);
-    EXPECT_EQ(body.Position(), 0u);
+    EXPECT_EQ(BodyBytes(body), expected);
 }
 
-// Reading in steps of any size, from any position, crosses the texts and the files alike.
-TEST(Body, ReadsTheSameBytesInStepsOfAnySizeFromAnyPosition) {
+// The texts stay in memory and each file stays an open file, in the order they were added.
+TEST(Body, IsItsTextsAndItsOpenFilesInOrder) {
     TempDir dir;
     std::string content;
     for (int i = 0; content.size() < 100000; ++i) content += "ART" + std::to_string(i) + ";7\r\n";
@@ -107,33 +100,53 @@ TEST(Body, ReadsTheSameBytesInStepsOfAnySizeFromAnyPosition) {
     body.AddFilePart("stock", first, "text/plain");
     body.AddFilePart("delivery", second, "text/plain");
     body.FinishBody();
-    const std::string whole = ReadAll(body);
-    ASSERT_EQ(whole.size(), body.Size());
-    ASSERT_NE(whole.find(content), std::string::npos);
 
-    for (const std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
-        for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{95}, body.Size() - 60}) {
-            body.SetPosition(start);
-            std::string read;
-            std::string piece(step, '\0');
-            while (const std::size_t got = body.Read(std::as_writable_bytes(std::span(piece))))
-                read.append(piece, 0, got);
-            EXPECT_EQ(read, whole.substr(start)) << "step " << step << " from " << start;
-            EXPECT_EQ(body.Position(), body.Size());
-        }
+    const std::vector<ByteStream::Piece> pieces = body.Pieces();
+    ASSERT_EQ(pieces.size(), 5u);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].InMemory(), i % 2 == 0) << "piece " << i;
+        total += pieces[i].size;
     }
+    EXPECT_EQ(pieces[1].size, content.size());
+    EXPECT_EQ(pieces[3].size, 1u);
+    EXPECT_EQ(total, body.Size());
+    const std::string whole = BodyBytes(body);
+    EXPECT_NE(whole.find("\r\n\r\n" + content + "\r\n--" + kB), std::string::npos);
+    EXPECT_TRUE(whole.ends_with("\r\n\r\nd\r\n--" + kB + "--\r\n"));
 }
 
-TEST(Body, OfAFileThatShrankFailsToReadWithStreamReadError) {
+// A writer that comes while the body's files are read is noticed without a system call; the
+// check then fails and lets it in. Once the sender is done reading, writers get in at once.
+TEST(Body, KeepsWritersOutOfItsFilesUntilTheCheckFailsOrReadingIsDone) {
     TempDir dir;
-    const std::string path = dir.Write("sto1.txt", "0123456789");
+    const std::string stock = dir.Write("sto1.txt", "0123456789");
+    const std::string delivery = dir.Write("del1.txt", "abc");
+    const auto tryToWrite = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
     TMultiPartFormDataStream body(June23);
-    body.AddFilePart("stock", path, "text/plain");
+    body.AddFilePart("stock", stock, "text/plain");
+    body.AddFilePart("delivery", delivery, "text/plain");
     body.FinishBody();
-    ASSERT_EQ(::truncate(path.c_str(), 4), 0);
-    std::string all(body.Size(), '\0');
-    EXPECT_EQ(FailureOf([&] { body.Read(std::as_writable_bytes(std::span(all))); }),
-              "Stream read error");
+    EXPECT_FALSE(body.ChangePending());
+
+    // Refused, but the lease is being broken from now on.
+    EXPECT_FALSE(tryToWrite(stock));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!body.ChangePending() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(body.ChangePending());
+    EXPECT_FALSE(tryToWrite(stock));
+    EXPECT_EQ(FailureOf([&] { body.ConfirmUnchanged(); }),
+              "File " + stock + " changed while it was being sent");
+    EXPECT_TRUE(tryToWrite(stock));
+
+    EXPECT_FALSE(tryToWrite(delivery));
+    body.DoneReading();
+    EXPECT_TRUE(tryToWrite(delivery));
 }
 
 struct TextCase {
@@ -148,8 +161,8 @@ TEST_P(TextField, IsWrittenByteForByteIn91BytesPlusNameAndValue) {
     const TextCase& c = GetParam();
     TMultiPartFormDataStream body(June23);
     body.AddTextField(c.name, c.value);
-    EXPECT_EQ(ReadAll(body), "\r\n--" + kB + "\r\nContent-Disposition: form-data; name=\"" +
-                                 c.name + "\"\r\n\r\n" + c.value);
+    EXPECT_EQ(BodyBytes(body), "\r\n--" + kB + "\r\nContent-Disposition: form-data; name=\"" +
+                                   c.name + "\"\r\n\r\n" + c.value);
     EXPECT_EQ(body.Size(), 91 + c.name.size() + c.value.size());
 }
 
@@ -161,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Values, TextField,
                                          TextCase{"line_breaks", "password", "a\rb\nc\r\n"},
                                          TextCase{"high_bytes", "coduser", "caf\xe9 \xc3\xa8"},
                                          TextCase{"nul", "coduser", std::string("a\0z", 3)}),
-                         [](const auto& info) { return info.param.label; });
+                         rows::Named());
 
 struct FileNameCase {
     const char* label;
@@ -172,25 +185,24 @@ struct FileNameCase {
 class FileNameInHeader : public testing::TestWithParam<FileNameCase> {};
 
 TEST_P(FileNameInHeader, KeepsTheHeaderOnOneLineAndInsideItsQuotes) {
+    TempDir dir;
+    const std::string path = dir.Write(GetParam().name, "xy");
     TMultiPartFormDataStream body(June23);
-    MemoryStream source;
-    source.Write("xy");
-    body.AddStreamPart("stock", GetParam().name, "text/plain", source);
-    EXPECT_EQ(ReadAll(body), "\r\n--" + kB +
-                                 "\r\nContent-Disposition: form-data; name=\"stock\"; filename=\"" +
-                                 GetParam().written +
-                                 "\"\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nxy");
+    body.AddFilePart("stock", path, "text/plain");
+    EXPECT_EQ(BodyBytes(body),
+              "\r\n--" + kB + "\r\nContent-Disposition: form-data; name=\"stock\"; filename=\"" +
+                  dir.path() + "/" + GetParam().written +
+                  "\"\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nxy");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, FileNameInHeader,
-    testing::Values(FileNameCase{"plain", "/data/sto 1.txt", "/data/sto 1.txt"},
-                    FileNameCase{"percent_kept", "/d/100%.txt", "/d/100%.txt"},
-                    FileNameCase{"quote", "/d/a\"b.txt", "/d/a%22b.txt"},
-                    FileNameCase{"cr_lf_injection", "/d/x\r\nContent-Type: evil",
-                                 "/d/x%0D%0AContent-Type: evil"},
-                    FileNameCase{"lone_lf", "/d/a\nb", "/d/a%0Ab"}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Names, FileNameInHeader,
+                         testing::Values(FileNameCase{"plain", "sto 1.txt", "sto 1.txt"},
+                                         FileNameCase{"percent_kept", "100%.txt", "100%.txt"},
+                                         FileNameCase{"quote", "a\"b.txt", "a%22b.txt"},
+                                         FileNameCase{"cr_lf_injection", "x\r\nContent-Type: evil",
+                                                      "x%0D%0AContent-Type: evil"},
+                                         FileNameCase{"lone_lf", "a\nb", "a%0Ab"}),
+                         rows::Named());
 
 TEST(FilePart, Takes138BytesPlusItsTexts) {
     TempDir dir;
@@ -198,15 +210,6 @@ TEST(FilePart, Takes138BytesPlusItsTexts) {
     TMultiPartFormDataStream body(June23);
     body.AddFilePart("stock", path, "text/plain");
     EXPECT_EQ(body.Size(), 138 + 5 + path.size() + 5 + 10 + 12345);
-}
-
-TEST(FilePart, FromAStreamCopiesAllOfItWhateverItsPosition) {
-    MemoryStream source;
-    source.Write("0123456789");
-    source.SetPosition(7);
-    TMultiPartFormDataStream body(June23);
-    body.AddStreamPart("n", "f", "t", source);
-    EXPECT_TRUE(ReadAll(body).ends_with("Content-Length: 10\r\nContent-Type: t\r\n\r\n0123456789"));
 }
 
 struct OpenFailureCase {
@@ -221,10 +224,10 @@ TEST_P(FilePartThatCannotBeOpened, FailsWithItsPathAndWritesNothingOfThePart) {
     const std::string path = GetParam().path(dir);
     TMultiPartFormDataStream body(June23);
     body.AddTextField("coduser", "U");
-    const std::string before(ReadAll(body));
+    const std::string before(BodyBytes(body));
     EXPECT_EQ(FailureOf([&] { body.AddFilePart("stock", path, "text/plain"); }),
               "Cannot open file " + path);
-    EXPECT_EQ(ReadAll(body), before);
+    EXPECT_EQ(BodyBytes(body), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,6 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
                             // root reads anything: point at a path no one can open instead
                             return geteuid() == 0 ? p + "/x" : p;
                         }}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

@@ -4,21 +4,20 @@
 
 #include <optional>
 #include <vector>
+#include "tests/support/Rows.h"
 
 namespace {
 
+using rows::PrintTo;
+
 struct JarCase {
-    std::string name;
+    std::string label;
     std::string storedFrom;  // address of the reply that set the cookies
     std::vector<std::string> setCookies;
     std::string askedFor;  // address of the later request
     std::string expected;  // its Cookie header value
     int secondsLater = 0;
 };
-
-void PrintTo(const JarCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class CookieMatching : public testing::TestWithParam<JarCase> {};
 
@@ -113,17 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a=1\r; Path=/", "b=\x01; Path=/"},
                 "http://h/",
                 ""}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 struct DateCase {
-    std::string name;
+    std::string label;
     std::string text;
     std::optional<long long> epochSeconds;
 };
-
-void PrintTo(const DateCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class CookieDates : public testing::TestWithParam<DateCase> {};
 
@@ -148,6 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{"BeforeTheClocksRange", "1 Oct 1650 07:28:00", -8496721920},
                     DateCase{"AfterTheClocksRange", "1 Oct 3207 07:28:00", 7281732480},
                     DateCase{"BeforeCookiesExisted", "1 Oct 1600 07:28:00", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 }  // namespace

@@ -13,9 +13,12 @@
 
 #include "tests/net/Posting.h"
 #include "tests/support/Peers.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using std::chrono::milliseconds;
 
@@ -26,7 +29,7 @@ struct Target {
 };
 
 struct FailureCase {
-    std::string name;
+    std::string label;
     std::function<Target()> setUp;
     std::string failure;
     std::size_t bodySize = 3;  // bytes posted
@@ -34,10 +37,6 @@ struct FailureCase {
     // a healthy transfer for a moment.
     milliseconds readTimeout = std::chrono::seconds(20);
 };
-
-void PrintTo(const FailureCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 Target Serving(Script script, std::string_view path = "/") {
     auto server = std::make_unique<ScriptServer>(std::move(script));
@@ -145,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    std::to_string(FreeLoopbackPort()) + "/"};
                     },
                     "Socket Error # 10061\r\nConnection refused."}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 // Every pause of these replies is far below the read time-out; only the limit on the whole
 // reply can end them.
@@ -238,14 +237,10 @@ TEST(Failures, ConnectTimesOutWhenNoConnectionIsTaken) {
 }
 
 struct AbortCase {
-    std::string name;
+    std::string label;
     Script script;
     std::size_t bodySize;
 };
-
-void PrintTo(const AbortCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Aborting : public testing::TestWithParam<AbortCase> {};
 
@@ -266,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AbortCase{"WhileWaitingForTheReply", Script().ReadRequest().Idle(milliseconds(20000)), 3},
         AbortCase{"WhileSending", Script().Idle(milliseconds(20000)), 64 * 1024 * 1024}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 TEST(Abort, CountsOnlyForOnePost) {
     ScriptServer server(Script::Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"));

@@ -1,5 +1,5 @@
-// A body of texts and open files goes out whole and in order, over TCP (files by sendfile)
-// and over TLS (files read in blocks), with the progress counting up to its size.
+// A body of texts and open files goes out whole and in order, over TCP and over TLS (both in
+// blocks read from the files), with the progress counting up to its size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 
 #include "multipart/MultiPartFormData.h"
 #include "net/HttpClient.h"
+#include "tests/support/BodyBytes.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -33,7 +34,7 @@ TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
     ScriptServer server(script);
     TrustedCa trust(Certificates().File("ca.crt"));
     TempDir dir;
-    // Sizes around the 1 MiB blocks a TLS send reads, and an empty file.
+    // Sizes around the 1 MiB blocks a send reads, and an empty file.
     const std::string big = Lines("ART", (3 << 20) + 17);
     const std::string exact = Lines("DEL", 1 << 20);
     const std::string stock = dir.Write("sto.txt", big);
@@ -46,10 +47,9 @@ TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
     body.AddFilePart("delivery", delivery, "text/plain");
     body.AddFilePart("openorder", orders, "text/plain");
     body.FinishBody();
-    std::string expected(body.Size(), '\0');
-    ASSERT_EQ(body.Read(std::as_writable_bytes(std::span(expected))), expected.size());
+    const std::string expected = BodyBytes(body);
+    ASSERT_EQ(expected.size(), body.Size());
     ASSERT_NE(expected.find(big), std::string::npos);
-    body.SetPosition(0);
 
     net::HttpClient client;
     std::vector<std::uint64_t> sent;

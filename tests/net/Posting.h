@@ -11,7 +11,6 @@
 inline MemoryStream BodyOf(std::string_view text) {
     MemoryStream body;
     body.Write(text);
-    body.SetPosition(0);
     return body;
 }
 

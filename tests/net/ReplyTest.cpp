@@ -2,22 +2,21 @@
 #include <gtest/gtest.h>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
 
+using rows::PrintTo;
+
 struct ReplyCase {
-    std::string name;
+    std::string label;
     std::string reply;          // what the server sends after reading the request
     std::string failure;        // expected message; empty for success
     std::string body;           // expected content of the reply stream
     std::string status;         // expected ResponseText
     std::string userInfo = {};  // "user:password@" in the address, or empty
 };
-
-void PrintTo(const ReplyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Replies : public testing::TestWithParam<ReplyCase> {};
 
@@ -61,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 201 Created"},
         ReplyCase{"NoContentHasNoBody", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello",
                   "", "", "HTTP/1.1 204 No Content"}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, Replies,
@@ -110,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"x\"\r\n"
                   "Content-Length: 6\r\n\r\ndenied",
                   "HTTP/1.1 401 Unauthorized", "", "HTTP/1.1 401 Unauthorized", "user:secret@"}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 const std::string kLineTooLong = "The server's reply has a line longer than 100 KiB";
 const std::string kHeadersTooLarge = "The server's reply headers are larger than 300 KiB";
@@ -186,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                   k200 + "\r\nContent-Length: 2\r\ncontent-length: 2, 2\r\n\r\nOK", "", "OK", k200},
         ReplyCase{"ContentLengthOver256MiB", k200 + "\r\nContent-Length: 268435457\r\n\r\nOK",
                   kBodyTooLarge, "", k200}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 TEST(Limits, BodyUntilCloseStopsAt256MiB) {
     ScriptServer server(Script()

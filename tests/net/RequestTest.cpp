@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
+
+using rows::PrintTo;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kContentType = "multipart/form-data; boundary=---------------------------1234";
@@ -22,15 +25,11 @@ std::string WithPort(std::string text, std::uint16_t port) {
 }
 
 struct RequestCase {
-    std::string name;
+    std::string label;
     std::string address;  // "{port}" stands for the test server's port
     bool viaProxy;
     std::string expected;
 };
-
-void PrintTo(const RequestCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RequestBytes : public testing::TestWithParam<RequestCase> {};
 
@@ -89,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Proxy-Connection: keep-alive\r\n"
                         "Host: upload.example:8080\r\n" +
                         kTail + "\r\nfield=value"}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 TEST(Cookies, SecondPostCarriesWhatTheFirstReplySet) {
     ScriptServer server(std::vector<Script>{

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
+
+using rows::PrintTo;
 
 Script SecureAnswer(const std::string& certificate, const std::string& reply, bool notify) {
     Script script;
@@ -30,7 +33,7 @@ const std::string kTail =
     "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
 
 struct SecureCase {
-    std::string name;
+    std::string label;
     std::string host;         // as written in the address
     std::string certificate;  // "good", "wrong" or "nosan"
     std::string trusted;      // "ca" or "other-ca"
@@ -39,10 +42,6 @@ struct SecureCase {
     std::string failure;
     std::string body;
 };
-
-void PrintTo(const SecureCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Secure : public testing::TestWithParam<SecureCase> {};
 
@@ -96,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kChunkedOk + "9\r\nOK", false, kCut, "OK"},
         SecureCase{"LastChunkNeedsNoCloseNotify", "localhost", "good", "ca",
                    kChunkedOk + "2\r\nOK\r\n0\r\n\r\n", false, "", "OK"}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 TEST(Https, RequestInsideTlsIsTheDirectForm) {
     ScriptServer server(SecureAnswer("good", kOk, true));
@@ -125,15 +124,11 @@ TEST(Https, ServerWithoutTlsFailsClearly) {
 }
 
 struct TunnelCase {
-    std::string name;
+    std::string label;
     std::string address;
     std::string connect;  // the request the proxy receives first
     std::string host;     // the Host header inside the tunnel
 };
-
-void PrintTo(const TunnelCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Tunnel : public testing::TestWithParam<TunnelCase> {};
 
@@ -173,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Proxy-Connection: keep-alive\r\n"
                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n",
                                "upload.example:8443"}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 TEST(Https, ProxyRefusingTheTunnelFailsWithItsStatusLine) {
     ScriptServer server(Script().ReadHead().Send("HTTP/1.0 403 Forbidden\r\n\r\n").Close());

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/UploadError.h"
+#include "tests/support/Rows.h"
 
 namespace {
 
+using rows::PrintTo;
+
 struct UrlCase {
-    std::string name;
+    std::string label;
     std::string address;
     std::string host;
     int port;
@@ -15,10 +18,6 @@ struct UrlCase {
     std::string hostHeader;
     bool credentials;
 };
-
-void PrintTo(const UrlCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class UrlParsing : public testing::TestWithParam<UrlCase> {};
 
@@ -62,17 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "example.com", false},
         UrlCase{"HttpsOtherPortShown", "https://example.com:8443/x", "example.com", 8443, "/x",
                 "example.com:8443", false}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 struct BadUrlCase {
-    std::string name;
+    std::string label;
     std::string address;
     std::string message;
 };
-
-void PrintTo(const BadUrlCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class UnusableUrl : public testing::TestWithParam<BadUrlCase> {};
 
@@ -108,24 +103,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadUrlCase{"Nul", std::string("http://example.com/\0x", 21),
                    "Unsupported address \"http://example.com/\\x00x\": it contains control "
                    "characters"},
-        BadUrlCase{"PasswordMasked", "ftp://alice:secret@example.com/",
-                   "Unsupported address \"ftp://alice:****@example.com/\": use an http:// address"},
+        BadUrlCase{"CredentialsMasked", "ftp://alice:secret@example.com/",
+                   "Unsupported address \"ftp://****@example.com/\": use an http:// address"},
         BadUrlCase{"PasswordWithAtSignMasked", "http://alice:p@ss@example.com:70000/",
-                   "Unsupported address \"http://alice:****@example.com:70000/\": port 70000 is "
-                   "out of range"},
-        BadUrlCase{"PasswordMaskedBehindBackslashes", "http:\\\\alice:secret@example.com:0\\x",
-                   "Unsupported address \"http:\\\\alice:****@example.com:0\\x\": port 0 is out "
+                   "Unsupported address \"http://****@example.com:70000/\": port 70000 is out "
                    "of range"},
-        BadUrlCase{"PasswordMaskedWithoutScheme", "alice:secret@example.com/x",
-                   "Unsupported address \"alice:****@example.com/x\": use an http:// address"},
+        BadUrlCase{"CredentialsMaskedBehindBackslashes", "http:\\\\alice:secret@example.com:0\\x",
+                   "Unsupported address \"http:\\\\****@example.com:0\\x\": port 0 is out of "
+                   "range"},
+        BadUrlCase{"CredentialsMaskedWithoutScheme", "alice:secret@example.com/x",
+                   "Unsupported address \"****@example.com/x\": use an http:// address"},
         BadUrlCase{"PasswordWithControlCharactersMasked", "http://alice:se\x1B[2Jcret@example.com/",
-                   "Unsupported address \"http://alice:****@example.com/\": it contains control "
+                   "Unsupported address \"http://****@example.com/\": it contains control "
                    "characters"},
-        BadUrlCase{"UserWithoutPasswordShown", "ftp://alice@example.com/a@b",
-                   "Unsupported address \"ftp://alice@example.com/a@b\": use an http:// address"},
+        BadUrlCase{"AtSignInThePathMaskedUpToIt", "ftp://alice@example.com/a@b",
+                   "Unsupported address \"ftp://****@b\": use an http:// address"},
+        // A password holding "#" or "/" ends the host early: what the parse takes for the
+        // port is a piece of it.
+        BadUrlCase{"PasswordWithHashTakenForThePort", "http://alice:S3cret#x@example.com/",
+                   "'****' is not a valid integer value"},
+        BadUrlCase{"PasswordWithSlashTakenForAPortOutOfRange", "http://alice:99999/x@example.com/",
+                   "Unsupported address \"http://****@example.com/\": port **** is out of "
+                   "range"},
         BadUrlCase{"Delete", "http://example.com/\x7F",
                    "Unsupported address \"http://example.com/\\x7F\": it contains control "
                    "characters"}),
-    [](const auto& info) { return info.param.name; });
+    rows::Named());
 
 }  // namespace

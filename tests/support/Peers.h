@@ -17,7 +17,7 @@ class Receiver {
     static std::unique_ptr<Receiver> Slow(const std::string& delay);
 
     std::string Url() const;
-    int port() const { return port_; }
+    int Port() const { return port_; }
     // Where the reference receiver saves the three files it got.
     const TempDir& saved() const { return saved_; }
 
@@ -32,7 +32,7 @@ class Receiver {
 class Tinyproxy {
   public:
     Tinyproxy();
-    int port() const { return port_; }
+    int Port() const { return port_; }
 
   private:
     TempDir dir_;

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,22 @@ Script& Script::ReadHead() {
 }
 Script& Script::ReadRequest() {
     steps_.push_back({Step::kReadRequest, {}, {}});
+    return *this;
+}
+Script& Script::ReadBody(std::size_t count) {
+    steps_.push_back({Step::kReadBody, {}, {}, count});
+    return *this;
+}
+Script& Script::AwaitQueued() {
+    steps_.push_back({Step::kAwaitQueued, {}, {}});
+    return *this;
+}
+Script& Script::WaitAt(std::shared_ptr<Gate> gate) {
+    steps_.push_back({Step::kWaitAt, {}, {}, 0, {}, std::move(gate)});
+    return *this;
+}
+Script& Script::ReceiveBuffer(std::size_t bytes) {
+    receiveBuffer_ = bytes;
     return *this;
 }
 Script& Script::Send(std::string bytes) {
@@ -62,6 +79,40 @@ Script Script::Answer(std::string reply) {
     return script;
 }
 
+namespace {
+
+std::size_t ContentLength(std::string_view head) {
+    std::string lower(head);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto at = lower.find("\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return std::strtoull(lower.c_str() + at + 16, nullptr, 10);
+}
+
+}  // namespace
+
+bool Gate::AwaitReached(std::chrono::milliseconds timeout) {
+    std::unique_lock wait(lock_);
+    return changed_.wait_for(wait, timeout, [this] { return reached_; });
+}
+
+void Gate::Open() {
+    std::lock_guard guard(lock_);
+    open_ = true;
+}
+
+void Gate::MarkReached() {
+    std::lock_guard guard(lock_);
+    reached_ = true;
+    changed_.notify_all();
+}
+
+bool Gate::IsOpen() const {
+    std::lock_guard guard(lock_);
+    return open_;
+}
+
 // One accepted connection: a non-blocking socket whose reads land in the record.
 class ScriptServer::Peer {
   public:
@@ -73,15 +124,17 @@ class ScriptServer::Peer {
         if (fd_ >= 0) ::close(fd_);
     }
 
-    // Reads what is there (waiting for something first); false at the end or on failure.
-    bool ReadMore(int timeoutMs = -1) {
+    // Reads what is there, at most `limit` bytes (waiting for something first); false at the
+    // end or on failure.
+    bool ReadMore(int timeoutMs = -1, std::size_t limit = 64 * 1024) {
         char buffer[64 * 1024];
+        const int size = static_cast<int>(std::min(limit, sizeof buffer));
         ssize_t got = 0;
         if (ssl_) {
-            got = TlsCall([&] { return SSL_read(ssl_, buffer, sizeof buffer); }, timeoutMs);
+            got = TlsCall([&] { return SSL_read(ssl_, buffer, size); }, timeoutMs);
         } else {
             for (;;) {
-                got = ::recv(fd_, buffer, sizeof buffer, 0);
+                got = ::recv(fd_, buffer, static_cast<std::size_t>(size), 0);
                 if (got >= 0 || (errno != EAGAIN && errno != EINTR)) break;
                 if (!server_.WaitFor(fd_, POLLIN, timeoutMs)) return false;
             }
@@ -116,15 +169,31 @@ class ScriptServer::Peer {
             if (end != std::string::npos) {
                 std::string head = seen_.substr(consumed_, end + 4 - consumed_);
                 consumed_ = end + 4;
+                bodyLeft_ = ContentLength(head);
                 return head;
             }
             if (!ReadMore()) return {};
         }
     }
-    void ReadBody(std::size_t length) {
+    // Consumes up to `count` bytes of what is left of the body; false when the client went
+    // away first.
+    bool ReadBody(std::size_t count) {
+        const std::size_t length = std::min(count, bodyLeft_);
         while (seen_.size() - consumed_ < length)
-            if (!ReadMore()) return;
+            if (!ReadMore(-1, length - (seen_.size() - consumed_))) return false;
         consumed_ += length;
+        bodyLeft_ -= length;
+        return true;
+    }
+    void AwaitQueued() {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(fd_, FIONREAD, &queued) != 0) return;
+            if (seen_.size() - consumed_ + static_cast<std::size_t>(queued) >= bodyLeft_) return;
+            if (Clock::now() >= deadline || !server_.Pause(std::chrono::milliseconds(5))) return;
+        }
     }
     bool StartTls(const std::string& certificateFile, const std::string& keyFile) {
         context_ = SSL_CTX_new(TLS_server_method());
@@ -175,22 +244,10 @@ class ScriptServer::Peer {
     std::size_t index_;
     std::string seen_;
     std::size_t consumed_ = 0;
+    std::size_t bodyLeft_ = 0;
     SSL_CTX* context_ = nullptr;
     SSL* ssl_ = nullptr;
 };
-
-namespace {
-
-std::size_t ContentLength(std::string_view head) {
-    std::string lower(head);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto at = lower.find("\ncontent-length:");
-    if (at == std::string::npos) return 0;
-    return std::strtoull(lower.c_str() + at + 16, nullptr, 10);
-}
-
-}  // namespace
 
 ScriptServer::ScriptServer(Script script) : ScriptServer(std::vector<Script>{std::move(script)}) {}
 
@@ -201,6 +258,13 @@ ScriptServer::ScriptServer(std::vector<Script> scripts, std::uint16_t port)
     : scripts_(std::move(scripts)) {
     if (scripts_.empty()) scripts_.emplace_back();
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    std::size_t receiveBuffer = 0;
+    for (const Script& script : scripts_)
+        receiveBuffer = std::max(receiveBuffer, script.ReceiveBufferSize());
+    // Set before listening, so accepted connections start with it and announce its window.
+    if (const int bytes = static_cast<int>(receiveBuffer);
+        bytes > 0 && ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -292,12 +356,21 @@ void ScriptServer::Play(Peer& peer, const Script& script) {
             case Script::Step::kReadHead:
                 if (peer.ReadHead().empty()) return;
                 break;
-            case Script::Step::kReadRequest: {
-                const std::string head = peer.ReadHead();
-                if (head.empty()) return;
-                peer.ReadBody(ContentLength(head));
+            case Script::Step::kReadRequest:
+                if (peer.ReadHead().empty()) return;
+                peer.ReadBody(Script::kRest);
                 break;
-            }
+            case Script::Step::kReadBody:
+                if (!peer.ReadBody(step.count)) return;
+                break;
+            case Script::Step::kAwaitQueued:
+                peer.AwaitQueued();
+                break;
+            case Script::Step::kWaitAt:
+                step.gate->MarkReached();
+                while (!step.gate->IsOpen())
+                    if (!Pause(std::chrono::milliseconds(5))) return;
+                break;
             case Script::Step::kSend:
                 if (!peer.Write(step.bytes)) return;
                 break;

@@ -1,23 +1,56 @@
 // A TCP server for tests on 127.0.0.1 (port chosen by the system). Every connection it
-// accepts plays a script (read the request, send bytes, idle, drip, close, reset, start
-// TLS) and everything the client sent on it is recorded (decrypted, once TLS is on).
+// accepts plays a script (read the request or part of it, send bytes, idle, drip, wait for
+// the test, close, reset, start TLS) and everything the client sent on it is recorded
+// (decrypted, once TLS is on).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+// A point where a script waits for the test: the test learns when the script has got there,
+// does what it must while the connection stands still, and lets the script go on.
+class Gate {
+  public:
+    // Waits until a script has reached the gate; false when none did within `timeout`.
+    bool AwaitReached(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void Open();
+
+  private:
+    friend class ScriptServer;
+    void MarkReached();
+    bool IsOpen() const;
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
 class Script {
   public:
+    static constexpr std::size_t kRest = static_cast<std::size_t>(-1);
+
     // Reads the request head up to its empty line.
     Script& ReadHead();
     // Reads the request head and then as many body bytes as its Content-Length names.
     Script& ReadRequest();
+    // After ReadHead: reads `count` bytes of the body, or all that its Content-Length leaves.
+    Script& ReadBody(std::size_t count = kRest);
+    // After ReadHead: waits, reading nothing, until the rest of the body has arrived in the
+    // connection's receive buffer (which ReceiveBuffer makes large enough), or 10 s passed.
+    Script& AwaitQueued();
+    // Waits at `gate` until the test opens it.
+    Script& WaitAt(std::shared_ptr<Gate> gate);
+    // Gives connections a receive buffer of `bytes` from their start (SO_RCVBUFFORCE where
+    // allowed), so that much can arrive while a script reads nothing.
+    Script& ReceiveBuffer(std::size_t bytes);
     Script& Send(std::string bytes);
     // Sends `count` filler bytes ('x') without holding them all in memory.
     Script& SendFiller(std::size_t count);
@@ -42,6 +75,9 @@ class Script {
         enum Kind {
             kReadHead,
             kReadRequest,
+            kReadBody,
+            kAwaitQueued,
+            kWaitAt,
             kSend,
             kSendFiller,
             kDrip,
@@ -55,11 +91,14 @@ class Script {
         std::chrono::milliseconds time{0};
         std::size_t count = 0;
         std::string keyFile = {};
+        std::shared_ptr<Gate> gate = {};
     };
     const std::vector<Step>& Steps() const { return steps_; }
+    std::size_t ReceiveBufferSize() const { return receiveBuffer_; }
 
   private:
     std::vector<Step> steps_;
+    std::size_t receiveBuffer_ = 0;
 };
 
 class ScriptServer {

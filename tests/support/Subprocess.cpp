@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            int outFd, int errFd) {
+            int outFd, int errFd, const SpawnOptions& options = {}) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -41,8 +41,17 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.allSignalsBlocked) {
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    const int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     return pid;
@@ -52,14 +61,22 @@ int ExitCodeOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int SignalOf(int status) {
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
 }  // namespace
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                     std::chrono::milliseconds timeout) {
+                     std::chrono::milliseconds timeout, const SpawnOptions& options) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    const pid_t pid = Spawn(argv, extraEnv, out[1], err[1]);
+    if (options.standardErrorClosed) {
+        ::close(err[0]);
+        err[0] = -1;
+    }
+    const pid_t pid = Spawn(argv, extraEnv, out[1], err[1], options);
     ::close(out[1]);
     ::close(err[1]);
 
@@ -67,7 +84,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     const auto deadline = Clock::now() + timeout;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
+    int open = err[0] < 0 ? 1 : 2;
     bool killed = false;
     while (open > 0) {
         const auto left =
@@ -94,6 +111,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.exitCode = killed ? -1 : ExitCodeOf(status);
+    result.signal = killed ? 0 : SignalOf(status);
     return result;
 }
 

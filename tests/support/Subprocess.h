@@ -10,15 +10,24 @@
 
 struct RunResult {
     int exitCode = -1;  // -1 when killed by a signal or the time-out
+    int signal = 0;     // the signal that ended it, other than the time-out's; 0 when it exited
     std::string out;
     std::string err;
+};
+
+// How a parent may leave things for the program it starts.
+struct SpawnOptions {
+    bool allSignalsBlocked = false;
+    // Standard error a pipe whose reading end is already closed: writes to it fail.
+    bool standardErrorClosed = false;
 };
 
 // Runs argv[0] (a path) with the arguments, extra "NAME=value" environment entries, and
 // kills it when it outlives `timeout`.
 RunResult RunProgram(const std::vector<std::string>& argv,
                      const std::vector<std::string>& extraEnv = {},
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                     const SpawnOptions& options = {});
 
 class BackgroundProcess {
   public:

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -669,7 +670,11 @@ class WindowTest : public QObject {
         QTest::newRow("password in the address")
             << "EHost"
             << "ftp://alice:secret@127.0.0.1:%2/x"
-            << "Unsupported address \"ftp://alice:****@127.0.0.1:%2/x\": use an http:// address.";
+            << "Unsupported address \"ftp://****@127.0.0.1:%2/x\": use an http:// address.";
+        QTest::newRow("password with a hash in the address")
+            << "EHost"
+            << "http://alice:S3cret#x@127.0.0.1:%2/x"
+            << "'****' is not a valid integer value.";
     }
     void failingSendShowsTheErrorAndKeepsTheValues() {
         QFETCH(QString, field);
@@ -694,6 +699,33 @@ class WindowTest : public QObject {
         QCOMPARE(process_->ExitCode.load(), 1);
         QVERIFY(form().isVisible());
         QVERIFY(form().Button2->isEnabled());
+    }
+
+    void aLogThatCannotBeWrittenIsShownAsCannotCreateFile_data() {
+        QTest::addColumn<bool>("fifo");  // else a folder in the log's place
+        QTest::addColumn<std::size_t>("connections");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("a folder: found before sending") << false << std::size_t(0) << 1;
+        // Nobody reads the FIFO: found once the service has accepted the upload.
+        QTest::newRow("a FIFO without a reader: after the reply") << true << std::size_t(1) << 0;
+    }
+    void aLogThatCannotBeWrittenIsShownAsCannotCreateFile() {
+        QFETCH(bool, fifo);
+        QFETCH(std::size_t, connections);
+        QFETCH(int, exitCode);
+        ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
+        FillFields(QString::fromStdString(server.Address("/upload")));
+        const std::string& log = process_->LogFileName;
+        QVERIFY(fifo ? ::mkfifo(log.c_str(), 0600) == 0 : ::mkdir(log.c_str(), 0700) == 0);
+        form().MResponse->setPlainText("an earlier reply");
+        Send();
+        const auto errors = dialogs_->Asked(Kind::Error);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].text, QString::fromStdString("Cannot create file " + log + "."));
+        QVERIFY(dialogs_->Asked(Kind::Status).empty());
+        QCOMPARE(form().MResponse->toPlainText(), QStringLiteral("an earlier reply"));
+        QCOMPARE(server.Connections(), connections);
+        QCOMPARE(process_->ExitCode.load(), exitCode);
     }
 
     void serverTextInDialogsHasItsControlsSpelledOut() {

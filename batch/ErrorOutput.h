@@ -1,0 +1,32 @@
+// Standard error as the program writes it: one line per failure. Under systemd, when standard
+// error is the journal's stream, each line starts with its syslog priority ("<3>" for an
+// error, "<4>" for a warning), so that the journal files failures as errors
+// (journalctl -p err) and a warning that only concerns the log is not counted as one; the
+// record of a run goes there at priority info ("<6>").
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+enum class Severity { Error = 3, Warning = 4, Info = 6 };
+
+class ErrorOutput {
+  public:
+    // Lines go to `out`, with their priority in front when `toJournal`.
+    ErrorOutput(std::ostream& out, bool toJournal) : out_(&out), toJournal_(toJournal) {}
+    // Standard error; to the journal when JOURNAL_STREAM names it.
+    static ErrorOutput StandardError();
+
+    // Writes `text` (one line, without its line break) and flushes.
+    void Line(Severity severity, std::string_view text) const;
+    // Whether lines go to the journal.
+    bool ToJournal() const { return toJournal_; }
+
+  private:
+    std::ostream* out_;
+    bool toJournal_;
+};
+
+// Whether `journalStream`, the value of JOURNAL_STREAM ("DEVICE:INODE" in decimal), names the
+// file open as `fd`. False for a null, empty or malformed value.
+bool IsJournalStream(const char* journalStream, int fd);
