@@ -10,12 +10,13 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 
@@ -26,9 +27,9 @@
 namespace net {
 namespace {
 
-// The body goes out in blocks of this size: few system calls, and a block read from the page
-// cache is still in the processor's cache when it is written.
-constexpr std::size_t kBlock = 1024 * 1024;
+// The body goes out in blocks of this size, few system calls per megabyte; the block is one
+// huge page where the kernel gives one (see BlockBuffer).
+constexpr std::size_t kBlock = 2 * 1024 * 1024;
 // While the socket is full, how often the sender looks whether a program waits to change a
 // file: at most this long beyond the block under way is that program kept waiting.
 constexpr auto kRecheck = std::chrono::milliseconds(50);
@@ -118,6 +119,25 @@ std::size_t ReadFileAt(int fd, std::span<std::byte> into, std::uint64_t offset) 
     return got;
 }
 
+// The sender's block, asked for as one huge page: a fresh buffer in small pages is faulted in
+// page by page on its first use, which took 3.5 ms per MiB on the virtual machine of the
+// benchmarks (bench/README.md), a tenth of a daily upload of 3 x 3 MiB.
+class BlockBuffer {
+  public:
+    BlockBuffer() : bytes_(static_cast<std::byte*>(std::aligned_alloc(kBlock, kBlock))) {
+        if (bytes_ == nullptr) throw std::bad_alloc();
+        ::madvise(bytes_, kBlock, MADV_HUGEPAGE);
+    }
+    ~BlockBuffer() { std::free(bytes_); }
+    BlockBuffer(const BlockBuffer&) = delete;
+    BlockBuffer& operator=(const BlockBuffer&) = delete;
+
+    std::span<std::byte> Bytes() const { return {bytes_, kBlock}; }
+
+  private:
+    std::byte* bytes_;
+};
+
 // Stops with the body's failure when a program waits to change one of its files.
 void StopIfChangePending(const ByteStream& body) {
     if (body.ChangePending()) body.ConfirmUnchanged();
@@ -197,8 +217,8 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
 
     std::optional<SealedRecords> sealed;
     if (tls_) sealed.emplace(tls_->native_handle());
-    const std::unique_ptr<std::byte[]> buffer = std::make_unique_for_overwrite<std::byte[]>(kBlock);
-    const std::span<std::byte> block(buffer.get(), kBlock);
+    const BlockBuffer buffer;
+    const std::span<std::byte> block = buffer.Bytes();
     BlockReader reader(head, body);
     std::uint64_t reported = 0;
     for (auto bytes = reader.Next(block); !bytes.empty(); bytes = reader.Next(block)) {

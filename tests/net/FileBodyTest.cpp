@@ -34,9 +34,9 @@ TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
     ScriptServer server(script);
     TrustedCa trust(Certificates().File("ca.crt"));
     TempDir dir;
-    // Sizes around the 1 MiB blocks a send reads, and an empty file.
-    const std::string big = Lines("ART", (3 << 20) + 17);
-    const std::string exact = Lines("DEL", 1 << 20);
+    // Sizes around the 2 MiB blocks a send reads, and an empty file.
+    const std::string big = Lines("ART", (5 << 20) + 17);
+    const std::string exact = Lines("DEL", 2 << 20);
     const std::string stock = dir.Write("sto.txt", big);
     const std::string delivery = dir.Write("del.txt", exact);
     const std::string orders = dir.Write("ope.txt", "");
