@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -67,7 +68,6 @@ PartDigests::PartDigests(const TMultiPartFormDataStream& body)
     : watched_(std::make_unique<Watched>(body, *this)) {
     const std::vector<ByteStream::Piece> pieces = body.Pieces();
     const std::vector<const InputFile*> files = body.PieceFiles();
-    bool anyLeased = false;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i].InMemory()) continue;
         auto part = std::make_unique<Part>();
@@ -77,10 +77,15 @@ PartDigests::PartDigests(const TMultiPartFormDataStream& body)
         part->leased = files[i] != nullptr && files[i]->Leased();
         if (!part->context || EVP_DigestInit_ex(part->context.get(), EVP_sha256(), nullptr) != 1)
             part->failed = true;
-        anyLeased = anyLeased || part->leased;
         parts_.push_back(std::move(part));
     }
-    if (anyLeased) pass_ = std::thread([this] { Pass(); });
+    // SHA-256 runs at about half the speed a body goes out over loopback: the files are
+    // shared out among as many passes as there are cores, each taking the next whole file.
+    const std::size_t leased = static_cast<std::size_t>(
+        std::count_if(parts_.begin(), parts_.end(), [](const auto& part) { return part->leased; }));
+    const std::size_t count =
+        std::min<std::size_t>(leased, std::max(1u, std::thread::hardware_concurrency()));
+    for (std::size_t i = 0; i < count; ++i) passes_.emplace_back([this] { Pass(); });
 }
 
 PartDigests::~PartDigests() {
@@ -100,27 +105,31 @@ PartDigests::Part* PartDigests::PartOfPiece(std::size_t index) {
 
 void PartDigests::Pass() {
     std::vector<std::byte> block(kBlock);
-    for (const auto& part : parts_) {
-        if (!part->leased) continue;
-        while (!stop_ && !part->failed && part->hashed < part->size) {
+    for (;;) {
+        const std::size_t index = next_++;
+        if (index >= parts_.size()) return;
+        Part& part = *parts_[index];
+        if (!part.leased) continue;
+        while (!stop_ && !part.failed && part.hashed < part.size) {
             // A writer waits: the send fails, and the lease must be let go soon.
             if (watched_->ChangePending()) return;
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(part->size - part->hashed, kBlock));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(part.size - part.hashed, kBlock));
             const ssize_t got =
-                ::pread(part->fd, block.data(), want, static_cast<off_t>(part->hashed));
+                ::pread(part.fd, block.data(), want, static_cast<off_t>(part.hashed));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
-                part->failed = true;  // the sender finds the same fault and fails the send
+                part.failed = true;  // the sender finds the same fault and fails the send
                 break;
             }
-            part->Add(std::span(block).first(static_cast<std::size_t>(got)));
+            part.Add(std::span(block).first(static_cast<std::size_t>(got)));
         }
     }
 }
 
 void PartDigests::AwaitPass() {
-    if (pass_.joinable()) pass_.join();
+    for (std::thread& pass : passes_)
+        if (pass.joinable()) pass.join();
 }
 
 std::vector<PartDigest> PartDigests::Finish(bool sentWhole) {

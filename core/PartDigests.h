@@ -1,6 +1,6 @@
 // The SHA-256 of each file part of a body, as the service receives it (the record of a run).
-// A file under a read lease is read once more, on a thread of its own, while the body goes
-// out: nobody can change it unnoticed, and the sender's check before the body's last bytes
+// A file under a read lease is read once more, on a thread beside the sender, while the body
+// goes out: nobody can change it unnoticed, and the sender's check before the body's last bytes
 // waits for that pass before it lets the files go, so the pass reads the bytes that were
 // sent. Any other file is hashed from the copies the sender reads to send it.
 #pragma once
@@ -45,5 +45,6 @@ class PartDigests {
     std::vector<std::unique_ptr<Part>> parts_;
     std::unique_ptr<Watched> watched_;
     std::atomic<bool> stop_{false};
-    std::thread pass_;
+    std::atomic<std::size_t> next_{0};  // the next part a pass takes
+    std::vector<std::thread> passes_;
 };
