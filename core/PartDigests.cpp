@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 1024 * 1024;
+// Small enough that a pass's buffer costs few page faults, large enough for few reads.
+constexpr std::size_t kBlock = 256 * 1024;
 
 struct DigestFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -22,11 +23,17 @@ struct PartDigests::Part {
     int fd = -1;
     std::uint64_t size = 0;
     bool leased = false;
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context{EVP_MD_CTX_new()};
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context;
     std::uint64_t hashed = 0;
     bool failed = false;
 
+    // Set up by whichever thread hashes the part, so that the digest's first set-up in the
+    // process does not hold up the send.
     void Add(std::span<const std::byte> bytes) {
+        if (!context && !failed) {
+            context.reset(EVP_MD_CTX_new());
+            failed = !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1;
+        }
         if (failed || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) {
             failed = true;
             return;
@@ -75,8 +82,6 @@ PartDigests::PartDigests(const TMultiPartFormDataStream& body)
         part->fd = pieces[i].fd;
         part->size = pieces[i].size;
         part->leased = files[i] != nullptr && files[i]->Leased();
-        if (!part->context || EVP_DigestInit_ex(part->context.get(), EVP_sha256(), nullptr) != 1)
-            part->failed = true;
         parts_.push_back(std::move(part));
     }
     // SHA-256 runs at about half the speed a body goes out over loopback: the files are
@@ -104,7 +109,8 @@ PartDigests::Part* PartDigests::PartOfPiece(std::size_t index) {
 }
 
 void PartDigests::Pass() {
-    std::vector<std::byte> block(kBlock);
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kBlock);
+    const std::span<std::byte> block(buffer.get(), kBlock);
     for (;;) {
         const std::size_t index = next_++;
         if (index >= parts_.size()) return;
@@ -122,7 +128,7 @@ void PartDigests::Pass() {
                 part.failed = true;  // the sender finds the same fault and fails the send
                 break;
             }
-            part.Add(std::span(block).first(static_cast<std::size_t>(got)));
+            part.Add(block.first(static_cast<std::size_t>(got)));
         }
     }
 }
@@ -138,6 +144,7 @@ std::vector<PartDigest> PartDigests::Finish(bool sentWhole) {
     std::vector<PartDigest> digests;
     for (const auto& part : parts_) {
         PartDigest digest{.size = part->size};
+        if (!part->context) part->Add({});  // an empty file: nothing was read to hash
         unsigned char value[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         if (sentWhole && !part->failed && part->hashed == part->size &&
