@@ -344,12 +344,15 @@ TEST(LogWrite, KilledWhileTheReplyIsWrittenLeavesNothingBehind) {
     // bytes, and not all of them yet.
     std::optional<std::set<std::string>> namesWhileWriting;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!namesWhileWriting && std::chrono::steady_clock::now() < deadline) {
-        std::error_code gone;
-        for (const auto& fd : std::filesystem::directory_iterator(fds, gone)) {
-            const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
+    while (!namesWhileWriting && run.Running() && std::chrono::steady_clock::now() < deadline) {
+        // Descriptors come and go while the directory is read: a vanished one is skipped.
+        std::error_code skipped;
+        for (std::filesystem::directory_iterator fd(fds, skipped), end; !skipped && fd != end;
+             fd.increment(skipped)) {
+            const std::string target = std::filesystem::read_symlink(fd->path(), skipped).string();
+            skipped.clear();
             struct stat info {};
-            if (!target.starts_with(folder + "/") || ::stat(fd.path().c_str(), &info) != 0 ||
+            if (!target.starts_with(folder + "/") || ::stat(fd->path().c_str(), &info) != 0 ||
                 !S_ISREG(info.st_mode) || info.st_size == 0 ||
                 static_cast<std::size_t>(info.st_size) >= kBody)
                 continue;
@@ -357,7 +360,6 @@ TEST(LogWrite, KilledWhileTheReplyIsWrittenLeavesNothingBehind) {
             ::kill(run.pid(), SIGTERM);
             break;
         }
-        if (gone) break;  // the run is over
     }
 
     ASSERT_TRUE(namesWhileWriting) << "the reply was never seen being written";

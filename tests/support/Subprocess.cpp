@@ -125,6 +125,13 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
     out_ = out[0];
 }
 
+bool BackgroundProcess::Running() const {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == 0;
+}
+
 int BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
     const auto deadline = Clock::now() + timeout;
