@@ -76,21 +76,7 @@ std::optional<std::string> Reason(const std::error_code& cause) {
     }
 }
 
-struct FileOption {
-    FailureKind kind;
-    const char* name;
-    const char* option;
-    const char* mask;
-    std::string UploadValues::*path;
-};
-
-constexpr std::array<FileOption, 3> kFiles{{
-    {FailureKind::StockFile, "stock", "-sf", "sto*.txt", &UploadValues::stock},
-    {FailureKind::DeliveriesFile, "deliveries", "-df", "del*.txt", &UploadValues::delivery},
-    {FailureKind::OpenOrdersFile, "open orders", "-of", "ope*.txt", &UploadValues::openOrders},
-}};
-
-std::string FileLine(const FileOption& file, const UploadValues& values,
+std::string FileLine(const DailyFile& file, const UploadValues& values,
                      const UploadError& failure) {
     const std::string& path = values.*file.path;
     const std::string kind = file.name;
@@ -108,7 +94,7 @@ std::string FileLine(const FileOption& file, const UploadValues& values,
 }
 
 std::string SendLine(const UploadValues& values, const UploadError& failure) {
-    for (const FileOption& file : kFiles)
+    for (const DailyFile& file : kDailyFiles)
         if (failure.Kind() == file.kind) return FileLine(file, values, failure);
     const std::string message = MessageText(failure.what());
     switch (failure.Kind()) {
@@ -158,6 +144,46 @@ std::string RejectionLine(const SendOutcome& outcome) {
 }
 
 }  // namespace
+
+const std::array<DailyFile, 3> kDailyFiles{{
+    {FailureKind::StockFile, "stock", "-sf", "sto*.txt", &UploadValues::stock},
+    {FailureKind::DeliveriesFile, "deliveries", "-df", "del*.txt", &UploadValues::delivery},
+    {FailureKind::OpenOrdersFile, "open orders", "-of", "ope*.txt", &UploadValues::openOrders},
+}};
+
+std::string RetryLine(const UploadValues& values, const UploadError& failure,
+                      std::chrono::seconds delay, int attempt, int attempts) {
+    std::string what = "the upload";
+    if (failure.Where()) {
+        const Route& where = *failure.Where();
+        const std::string host = CredentialsSpillOver(values.address)
+                                     ? PrintableText(MaskCredentials(values.address))
+                                     : Where(where.host, where.port);
+        const std::string proxy = Where(MaskCredentials(where.proxyHost), where.proxyPort);
+        const bool viaProxy = !where.proxyHost.empty();
+        switch (failure.FailedAt().value_or(Stage::Request)) {
+            case Stage::Resolve:
+            case Stage::Connect:
+                what = viaProxy ? "connect to the proxy " + proxy : "connect to " + host;
+                break;
+            case Stage::Tunnel:
+                what = "tunnel to " + host + " through the proxy " + proxy;
+                break;
+            case Stage::Tls:
+                what = "TLS handshake with " + host;
+                if (viaProxy) what += " through the proxy " + proxy;
+                break;
+            case Stage::Request:
+                what = "upload to " + host;
+                break;
+        }
+    }
+    std::string reason = Reason(failure.Cause()).value_or(MessageText(failure.what()));
+    if (reason.ends_with('.')) reason.pop_back();  // the line goes on after it
+    return std::string(kPrefix) + what + " failed: " + reason + "; trying again in " +
+           std::to_string(delay.count()) + " s (" + std::to_string(attempt) + " of " +
+           std::to_string(attempts) + ")";
+}
 
 std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcome& outcome) {
     std::vector<BatchLine> lines;

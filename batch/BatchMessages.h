@@ -2,6 +2,8 @@
 // program's name and naming what failed, so that schedulers and mail can pass it on.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,6 +14,17 @@
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
 
+// The three input files as batch mode names them: the failure kind of each, its name in
+// messages, its option, its mask for -d and its place in the upload values.
+struct DailyFile {
+    FailureKind kind;
+    const char* name;
+    const char* option;
+    const char* mask;
+    std::string UploadValues::*path;
+};
+extern const std::array<DailyFile, 3> kDailyFiles;
+
 struct BatchLine {
     Severity severity;
     std::string text;  // without its line break
@@ -21,3 +34,8 @@ struct BatchLine {
 
 // The lines for a send's outcome: none when the upload was accepted and logged.
 std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcome& outcome);
+
+// The line that announces try `attempt` of `attempts` after `failure`, in `delay`: what
+// failed and why, as far as it got.
+std::string RetryLine(const UploadValues& values, const UploadError& failure,
+                      std::chrono::seconds delay, int attempt, int attempts);

@@ -1,6 +1,7 @@
 // Batch mode: one unattended send from the command line; the verdict is the exit code.
 #pragma once
 
+#include <ostream>
 #include <span>
 #include <string>
 
@@ -10,4 +11,7 @@
 // Walks the options (the password from the environment when no "-p" is given, see
 // PasswordEnvironment), sends once, records the verdict in `process` and returns the exit
 // code. A failed or refused upload gets one line on `errors`; nothing waits for a person.
-int RunBatch(ProcessState& process, std::span<const std::string> args, const ErrorOutput& errors);
+// The long options of unattended runs (RunOptions) may check instead of sending, refuse
+// stale files, try again and print a summary on `out`.
+int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
+             const ErrorOutput& errors);

@@ -1,13 +1,14 @@
 // Standard error as the program writes it: one line per failure. Under systemd, when standard
 // error is the journal's stream, each line starts with its syslog priority ("<3>" for an
 // error, "<4>" for a warning), so that the journal files failures as errors
-// (journalctl -p err) and a warning that only concerns the log is not counted as one.
+// (journalctl -p err) and a warning that only concerns the log is not counted as one; the
+// record of a run goes there at priority info ("<6>").
 #pragma once
 
 #include <ostream>
 #include <string_view>
 
-enum class Severity { Error = 3, Warning = 4 };
+enum class Severity { Error = 3, Warning = 4, Info = 6 };
 
 class ErrorOutput {
   public:
@@ -18,6 +19,8 @@ class ErrorOutput {
 
     // Writes `text` (one line, without its line break) and flushes.
     void Line(Severity severity, std::string_view text) const;
+    // Whether lines go to the journal.
+    bool ToJournal() const { return toJournal_; }
 
   private:
     std::ostream* out_;

@@ -1,5 +1,8 @@
 #include "batch/Usage.h"
 
+#include <algorithm>
+
+#include "batch/RunOptions.h"
 #include "common/AsciiText.h"
 #include "common/PrintableText.h"
 #include "core/UploadValues.h"
@@ -36,6 +39,28 @@ std::string UsageText(const std::string& logFileName) {
            "Other arguments are ignored, except those beginning with \"--\": an unknown long\n"
            "option stops the run before anything is sent (exit status 1).\n"
            "\n"
+           "Unattended runs (batch mode only; any case):\n"
+           "  --check          run every step of a send up to its request: open the files,\n"
+           "                   make sure the reply log can be written, look up the host,\n"
+           "                   connect (through the proxy's tunnel for https) and check the\n"
+           "                   certificate; one line per step; sends nothing, the log stays\n"
+           "                   as it is; exit status 0 when every step passed\n"
+           "  --max-age HOURS  send nothing when a file was last changed more than HOURS\n"
+           "                   ago, or more than an hour in the future (1 to 8760)\n"
+           "  --retry N        try again, up to N more times (1 to 10), when a send failed\n"
+           "                   before any byte of its request went out: host not found,\n"
+           "                   connection refused, timed out or unreachable, the proxy\n"
+           "                   refusing it, a TLS handshake broken off (never a certificate\n"
+           "                   that fails its check, an unreadable file, an HTTP error or a\n"
+           "                   refusal by the service, nor anything after the request began)\n"
+           "  --retry-delay SECONDS\n"
+           "                   the wait before the first retry, 0 to 600 (default: 30);\n"
+           "                   doubled after each try, at most 600\n"
+           "  --summary        print one line at the end of the run: the time, the server,\n"
+           "                   each part's file, size and SHA-256 (of the bytes sent), the\n"
+           "                   status line, the reply's first line and the verdict. Under\n"
+           "                   systemd the journal gets this line at priority info anyway\n"
+           "\n"
            "Environment:\n"
            "  DAILY_UPLOAD_PASSWORD       the password when no -p is given; it stays out of\n"
            "                              the process list, where every user reads -p values\n"
@@ -68,8 +93,10 @@ int ShowInformation(InformationRequest request, const std::string& logFileName, 
 }
 
 std::optional<std::string> UnknownLongOption(std::span<const std::string> args) {
+    const std::vector<std::size_t> taken = ParseRunOptions(args).taken;
     for (const WalkStep& step : WalkOptions(args)) {
         if (!step.option.empty()) continue;
+        if (std::find(taken.begin(), taken.end(), step.at) != taken.end()) continue;
         const std::string name = AsciiLower(args[step.at]);
         if (name == "--help" || name == "-h" || name == "--version") return std::nullopt;
         if (name.starts_with("--")) return args[step.at];

@@ -19,7 +19,8 @@ std::string VersionText();
 int ShowInformation(InformationRequest request, const std::string& logFileName, std::ostream& out);
 
 // The first argument in an option's place (where the walk looks for an option) that begins
-// with "--" and is none of ours ("--help", "--version"), unless a request for help or the
+// with "--" and is none of ours ("--help", "--version", the unattended runs' options and
+// their values, see RunOptions), unless a request for help or the
 // version comes first: a mistyped or foreign long option must not send anything. Shorter
 // words that name no option stay ignored, as the walk ignores them.
 std::optional<std::string> UnknownLongOption(std::span<const std::string> args);

@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
         request != InformationRequest::None) {
         return ShowInformation(request, process.LogFileName, std::cout);
     }
-    if (!args.empty()) return RunBatch(process, args, errors);
+    if (!args.empty()) return RunBatch(process, args, std::cout, errors);
     return RunWindow(process, argc, argv, errors);
 }

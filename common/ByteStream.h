@@ -36,6 +36,8 @@ class ByteStream {
     virtual void ConfirmUnchanged() const {}
     // Told by the sender that it reads the files no more: changes cannot reach what it sent.
     virtual void DoneReading() const {}
+    // Shown, in order, each run of file piece `index` as the sender has read it to send it.
+    virtual void Copied(std::size_t /*index*/, std::span<const std::byte> /*bytes*/) const {}
 
   protected:
     ByteStream() = default;

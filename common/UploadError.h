@@ -46,6 +46,16 @@ struct Route {
     std::uint16_t proxyPort = 0;
 };
 
+// How far an exchange had come when it failed. Up to Tls not a byte of the request had been
+// written; from Request on, the service may have received some or all of it.
+enum class Stage {
+    Resolve,  // the name of the host (or proxy) was being looked up
+    Connect,  // the connection to the host (or proxy) was being made
+    Tunnel,   // the proxy was asked for a tunnel to the host
+    Tls,      // the TLS handshake, the certificate's check included
+    Request,  // the request was being written, or its reply read
+};
+
 class UploadError : public std::runtime_error {
   public:
     UploadError(FailureKind kind, const std::string& message, std::error_code cause = {})
@@ -54,6 +64,8 @@ class UploadError : public std::runtime_error {
     FailureKind Kind() const { return kind_; }
     std::error_code Cause() const { return cause_; }
     const std::optional<Route>& Where() const { return where_; }
+    // None for a failure before the exchange began (an input file, the address...).
+    std::optional<Stage> FailedAt() const { return stage_; }
 
     // The same failure, told of what it concerns once a caller knows more.
     UploadError As(FailureKind kind) const {
@@ -65,14 +77,19 @@ class UploadError : public std::runtime_error {
     UploadError WithMessage(const std::string& message) const {
         UploadError copy(kind_, message, cause_);
         copy.where_ = where_;
+        copy.stage_ = stage_;
         return copy;
     }
     void SetWhere(const Route& where) {
         if (!where_) where_ = where;
+    }
+    void SetFailedAt(Stage stage) {
+        if (!stage_) stage_ = stage;
     }
 
   private:
     FailureKind kind_;
     std::error_code cause_;
     std::optional<Route> where_;
+    std::optional<Stage> stage_;
 };

@@ -5,6 +5,7 @@
 #include "common/Credentials.h"
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
+#include "core/PartDigests.h"
 #include "core/ReplyLog.h"
 #include "multipart/MultiPartFormData.h"
 #include "net/IntegerText.h"
@@ -69,7 +70,7 @@ int ProxyPort(const std::string& text) {
 
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
-                       const net::ProgressFn& progress) {
+                       const net::ProgressFn& progress, Digests digests) {
     SendOutcome outcome;
     MemoryStream reply;
     std::optional<ReplyLog> log;
@@ -88,7 +89,23 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
         // A log that cannot be written stops the send here, before the service takes the
         // upload; the previous log then stays as it is.
         log.emplace(logFileName);
-        client.Post(values.address, body, reply, settings, progress);
+        if (digests == Digests::None) {
+            client.Post(values.address, body, reply, settings, progress);
+        } else {
+            PartDigests parts(body);
+            std::uint64_t bodySent = 0;
+            const auto counted = [&](std::uint64_t sent, std::uint64_t total) {
+                bodySent = sent;
+                if (progress) progress(sent, total);
+            };
+            try {
+                client.Post(values.address, parts.Body(), reply, settings, counted);
+            } catch (...) {
+                outcome.parts = parts.Finish(bodySent == body.Size());
+                throw;
+            }
+            outcome.parts = parts.Finish(bodySent == body.Size());
+        }
     } catch (const UploadError& e) {
         outcome.failure = e;
     } catch (const std::bad_alloc&) {

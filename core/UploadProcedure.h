@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/UploadError.h"
+#include "core/PartDigests.h"
 #include "core/UploadValues.h"
 #include "net/HttpClient.h"
 
@@ -24,6 +25,8 @@ struct SendOutcome {
     bool emptyReply = true;  // the reply buffer held nothing
     std::string memoText;    // the reply as the memo shows it (ReplyShown::InMemo)
     std::string statusLine;  // status line of the last reply of the run, printable
+    // With Digests::Sha256, once every file was opened: each file part, in the body's order.
+    std::vector<PartDigest> parts;
 
     // The service answered and its reply's first line is "OK".
     bool Accepted() const { return !failure && firstLine == "OK"; }
@@ -31,11 +34,14 @@ struct SendOutcome {
     bool Logged() const { return !logFailure && !(failure && failure->Kind() == FailureKind::Log); }
 };
 
+// Whether a send records the SHA-256 of each file part as the service receives it.
+enum class Digests { None, Sha256 };
+
 // Runs the send and writes the reply to `logFileName`. Failures of the send and of the log
 // are returned, not thrown.
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
-                       const net::ProgressFn& progress = {});
+                       const net::ProgressFn& progress = {}, Digests digests = Digests::None);
 
 // The memo's text: lone CR and lone LF become CR LF; the text ends at the first NUL.
 std::string MemoText(std::string_view reply);

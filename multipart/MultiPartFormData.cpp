@@ -102,6 +102,13 @@ std::vector<ByteStream::Piece> TMultiPartFormDataStream::Pieces() const {
     return pieces;
 }
 
+std::vector<const InputFile*> TMultiPartFormDataStream::PieceFiles() const {
+    std::vector<const InputFile*> files;
+    files.reserve(segments_.size());
+    for (const Segment& segment : segments_) files.push_back(segment.file.get());
+    return files;
+}
+
 bool TMultiPartFormDataStream::ChangePending() const {
     for (const Segment& segment : segments_) {
         if (segment.file && segment.file->WriterWaiting()) return true;

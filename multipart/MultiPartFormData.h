@@ -36,6 +36,8 @@ class TMultiPartFormDataStream : public ByteStream {
 
     std::uint64_t Size() const override { return size_; }
     std::vector<Piece> Pieces() const override;
+    // The file behind each piece of Pieces(), null for a run of text.
+    std::vector<const InputFile*> PieceFiles() const;
     bool ChangePending() const override;
     // Whether every file is still as it was opened; throws UploadError naming one that is not,
     // once every file found changed has let its writer go on.

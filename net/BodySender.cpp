@@ -180,8 +180,10 @@ std::span<const std::byte> BlockReader::Next(std::span<std::byte> block) {
             std::min<std::uint64_t>(piece.size - offset_, block.size() - used));
         if (take > 0 && piece.InMemory()) {
             std::memcpy(block.data() + used, piece.bytes.data() + offset_, take);
-        } else if (take > 0 && ReadFileAt(piece.fd, block.subspan(used, take), offset_) < take) {
-            FileFellShort(body_);
+        } else if (take > 0) {
+            if (ReadFileAt(piece.fd, block.subspan(used, take), offset_) < take)
+                FileFellShort(body_);
+            body_.Copied(piece_, block.subspan(used, take));
         }
         used += take;
         offset_ += take;

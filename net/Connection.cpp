@@ -147,10 +147,10 @@ std::vector<asio::ip::tcp::endpoint> Connection::Resolve(const std::string& host
     return std::move(state->endpoints);
 }
 
-void Connection::Connect(const std::string& host, std::uint16_t port) {
-    const auto deadline = Clock::now() + connectTimeout_;
+void Connection::Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
+                         Clock::time_point deadline) {
     std::error_code failure;
-    for (const auto& endpoint : Resolve(host, port, deadline)) {
+    for (const auto& endpoint : endpoints) {
         std::error_code ignored;
         socket_.close(ignored);
         socket_.open(endpoint.protocol(), failure);

@@ -32,8 +32,11 @@ class Connection final : public ByteSource {
                std::chrono::milliseconds readTimeout);
     ~Connection() override;
 
-    // Resolves `host` and connects to the first of its addresses that takes the connection.
-    void Connect(const std::string& host, std::uint16_t port);
+    // The addresses of `host` (a numeric one as it is); "Host not found." when it has none.
+    std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, std::uint16_t port,
+                                                 Clock::time_point deadline);
+    // Connects to the first of `endpoints` that takes the connection.
+    void Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints, Clock::time_point deadline);
     // Sends `head`, then `body`, in large blocks of copies: texts copied, files read, so the
     // bytes that go out are the bytes read. Before the block that ends the body, once the
     // files' last bytes were read, the body confirms that its files are unchanged; a writer
@@ -85,8 +88,6 @@ class Connection final : public ByteSource {
 
     static void LookUp(const std::shared_ptr<Resolution>& state, const std::string& host,
                        std::uint16_t port);
-    std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, std::uint16_t port,
-                                                 Clock::time_point deadline);
     // Starts an operation through `start` and runs the loop until it completes, the
     // deadline passes (throws `timeoutMessage`) or the exchange is aborted.
     std::pair<std::error_code, std::size_t> Await(const std::function<void(Handler)>& start,

@@ -37,6 +37,31 @@ bool Accepted(const ReplyHead& head, const Url& url) {
 
 }  // namespace
 
+bool MayTryAgain(const UploadError& failure) {
+    if (failure.Kind() != FailureKind::Connection || !failure.FailedAt()) return false;
+    const std::error_code cause = failure.Cause();
+    const bool timedOut = cause == std::errc::timed_out;
+    switch (*failure.FailedAt()) {
+        case Stage::Resolve:
+            return cause == Cause::HostNotFound || timedOut;
+        case Stage::Connect:
+            return timedOut || cause == std::errc::connection_refused ||
+                   cause == std::errc::network_unreachable ||
+                   cause == std::errc::host_unreachable || cause == std::errc::network_down;
+        case Stage::Tunnel:
+            // Whatever the proxy said or did, the request never reached the service.
+            return true;
+        case Stage::Tls:
+            // A certificate that fails its check fails again; a peer that broke off may not.
+            return timedOut || cause == asio::error::eof ||
+                   cause == asio::ssl::error::stream_truncated ||
+                   cause == std::errc::connection_reset;
+        case Stage::Request:
+            return false;
+    }
+    return false;
+}
+
 HttpClient::HttpClient() : cookies_(std::make_unique<CookieJar>()) {}
 
 HttpClient::~HttpClient() = default;
@@ -60,6 +85,19 @@ void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
     }
 }
 
+Route HttpClient::RouteFor(const Url& url, const ProxyParams& proxy) {
+    Route route;
+    route.host = url.host;
+    route.port = url.port;
+    if (proxy.ProxyServer.empty()) return route;
+    if (proxy.ProxyPort < 1 || proxy.ProxyPort > 65535)
+        throw UploadError(FailureKind::ProxyPort,
+                          "Proxy port " + std::to_string(proxy.ProxyPort) + " is out of range");
+    route.proxyHost = proxy.ProxyServer;
+    route.proxyPort = static_cast<std::uint16_t>(proxy.ProxyPort);
+    return route;
+}
+
 void HttpClient::Post(std::string_view address, const ByteStream& body, MemoryStream& reply,
                       const PostSettings& settings, const ProgressFn& progress) {
     // An abort counts for the Post under way, or for the next one when none is.
@@ -69,29 +107,62 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     } abortReset{aborted_};
 
     const Url url = ParseUrl(address);
-    const ProxyParams& proxy = settings.proxy;
-    const bool viaProxy = !proxy.ProxyServer.empty();
-    if (viaProxy && (proxy.ProxyPort < 1 || proxy.ProxyPort > 65535))
-        throw UploadError(FailureKind::ProxyPort,
-                          "Proxy port " + std::to_string(proxy.ProxyPort) + " is out of range");
-    Route route;
-    route.host = url.host;
-    route.port = url.port;
-    if (viaProxy) {
-        route.proxyHost = proxy.ProxyServer;
-        route.proxyPort = static_cast<std::uint16_t>(proxy.ProxyPort);
-    }
+    const Route route = RouteFor(url, settings.proxy);
+    Stage stage = Stage::Resolve;
     try {
-        RunExchange(url, route, body, reply, settings, progress);
+        RunExchange(url, route, body, reply, settings, progress, stage);
     } catch (UploadError& failure) {
         failure.SetWhere(route);
+        failure.SetFailedAt(stage);
         throw;
     }
 }
 
+void HttpClient::Reach(std::string_view address, const PostSettings& settings,
+                       const std::function<void(Stage)>& passed) {
+    const Url url = ParseUrl(address);
+    const Route route = RouteFor(url, settings.proxy);
+    Stage stage = Stage::Resolve;
+    try {
+        Connection connection(aborted_, settings.connectTimeout, settings.readTimeout);
+        Open(connection, url, route, settings, stage, passed);
+    } catch (UploadError& failure) {
+        failure.SetWhere(route);
+        failure.SetFailedAt(stage);
+        throw;
+    }
+}
+
+void HttpClient::Open(Connection& connection, const Url& url, const Route& route,
+                      const PostSettings& settings, Stage& stage,
+                      const std::function<void(Stage)>& passed) {
+    const auto reached = [&](Stage next) {
+        if (passed) passed(stage);
+        stage = next;
+    };
+    const bool viaProxy = !route.proxyHost.empty();
+    const auto deadline = Connection::Clock::now() + settings.connectTimeout;
+    stage = Stage::Resolve;
+    const auto endpoints = viaProxy ? connection.Resolve(route.proxyHost, route.proxyPort, deadline)
+                                    : connection.Resolve(url.HostName(), url.port, deadline);
+    reached(Stage::Connect);
+    connection.Connect(endpoints, deadline);
+    if (!url.secure) {
+        reached(Stage::Request);
+        return;
+    }
+    if (viaProxy) {
+        reached(Stage::Tunnel);
+        OpenTunnel(connection, url);
+    }
+    reached(Stage::Tls);
+    connection.StartTls(url.HostName());
+    reached(Stage::Request);
+}
+
 void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStream& body,
                              MemoryStream& reply, const PostSettings& settings,
-                             const ProgressFn& progress) {
+                             const ProgressFn& progress, Stage& stage) {
     const bool viaProxy = !route.proxyHost.empty();
 
     const std::string cookies = cookies_->CookieHeader(url);
@@ -116,14 +187,7 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
     } unregister{*this};
 
     Connection& connection = exchange.connection;
-    if (viaProxy)
-        connection.Connect(route.proxyHost, route.proxyPort);
-    else
-        connection.Connect(url.HostName(), url.port);
-    if (url.secure) {
-        if (viaProxy) OpenTunnel(connection, url);
-        connection.StartTls(url.HostName());
-    }
+    Open(connection, url, route, settings, stage);
     ReplyReader reader(connection);
     ReplyHead replyHead;
     if (const std::error_code error = connection.Send(head, body, progress)) {

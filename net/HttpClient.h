@@ -39,6 +39,13 @@ class CookieJar;
 class Connection;
 struct Url;
 
+// Whether a failed Post may be tried again without any risk of a second delivery: it failed
+// before the first byte of its request was written, in a way that may pass (the name not
+// found, the connection refused, timed out or unreachable, the proxy refusing the
+// connection or the tunnel, a TLS handshake the peer broke off). Never a certificate that
+// fails its check, nor an input file, nor anything after the request began.
+bool MayTryAgain(const UploadError& failure);
+
 class HttpClient {
   public:
     HttpClient();
@@ -51,6 +58,13 @@ class HttpClient {
     void Post(std::string_view url, const ByteStream& body, MemoryStream& reply,
               const PostSettings& settings = {}, const ProgressFn& progress = {});
 
+    // Goes as far as a Post goes before its request: looks up the host (or the proxy),
+    // connects, has the proxy open its tunnel and completes the TLS handshake, as the
+    // address asks, then closes without writing a byte of a request. `passed` hears of each
+    // stage that passed; the first that fails throws, with its route and stage, as in Post.
+    void Reach(std::string_view url, const PostSettings& settings,
+               const std::function<void(Stage)>& passed);
+
     // Status line of the most recent reply received in this run, without its line break.
     const std::string& ResponseText() const { return responseText_; }
 
@@ -59,9 +73,18 @@ class HttpClient {
     void Abort();
 
   private:
+    // The address's host and port, and the proxy's when one is set; a proxy port out of
+    // range fails here.
+    static Route RouteFor(const Url& url, const ProxyParams& proxy);
+    // Connects along `route`, through the proxy's tunnel and TLS as the address asks;
+    // `stage` follows the steps.
+    void Open(Connection& connection, const Url& url, const Route& route,
+              const PostSettings& settings, Stage& stage,
+              const std::function<void(Stage)>& passed = {});
     // Connects along `route`, sends the request and reads the reply.
     void RunExchange(const Url& url, const Route& route, const ByteStream& body,
-                     MemoryStream& reply, const PostSettings& settings, const ProgressFn& progress);
+                     MemoryStream& reply, const PostSettings& settings, const ProgressFn& progress,
+                     Stage& stage);
     // Asks the proxy on `connection` for a tunnel to the address's host.
     void OpenTunnel(Connection& connection, const Url& url);
 

@@ -146,4 +146,62 @@ INSTANTIATE_TEST_SUITE_P(
                    "/l."}}}),
     rows::Named());
 
+struct RetryCase {
+    const char* label;
+    UploadError failure;
+    std::string line;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+UploadError At(Stage stage, UploadError failure) {
+    failure.SetFailedAt(stage);
+    return failure;
+}
+
+class Retries : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(Retries, SayWhatFailedHowFarItCameAndWhenTheNextTryComes) {
+    UploadValues values = InitialUploadValues();
+    values.address = "http://name:secret@[::1]:8081/upload";
+    EXPECT_EQ(RetryLine(values, GetParam().failure, std::chrono::seconds(60), 2, 3),
+              GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Retries,
+    testing::Values(
+        RetryCase{"refused",
+                  At(Stage::Connect, Failed(FailureKind::Connection, "Socket Error # 10061",
+                                            SystemCause(ECONNREFUSED), kDirect)),
+                  "daily-upload: connect to [::1] port 8081 failed: connection refused; trying "
+                  "again in 60 s (2 of 3)"},
+        RetryCase{"name_not_found",
+                  At(Stage::Resolve, Failed(FailureKind::Connection, "Socket Error # 11001",
+                                            Cause::HostNotFound, kDirect)),
+                  "daily-upload: connect to [::1] port 8081 failed: host not found; trying again "
+                  "in 60 s (2 of 3)"},
+        RetryCase{"proxy_timed_out",
+                  At(Stage::Connect, Failed(FailureKind::Connection, "Connect timed out.",
+                                            std::make_error_code(std::errc::timed_out), kProxied)),
+                  "daily-upload: connect to the proxy proxy.lan port 3128 failed: Connect timed "
+                  "out; trying again in 60 s (2 of 3)"},
+        RetryCase{"tunnel_refused",
+                  At(Stage::Tunnel,
+                     Failed(FailureKind::Connection, "HTTP/1.1 403 Forbidden", {}, kProxied)),
+                  "daily-upload: tunnel to uploads.example.com port 80 through the proxy "
+                  "proxy.lan port 3128 failed: HTTP/1.1 403 Forbidden; trying again in 60 s (2 "
+                  "of 3)"},
+        RetryCase{"handshake_broken_off",
+                  At(Stage::Tls, Failed(FailureKind::Connection,
+                                        "The secure connection to \"[::1]\" failed: the server "
+                                        "closed the connection",
+                                        {}, kDirect)),
+                  "daily-upload: TLS handshake with [::1] port 8081 failed: The secure connection "
+                  "to \"[::1]\" failed: the server closed the connection; trying again in 60 s (2 "
+                  "of 3)"}),
+    [](const auto& info) { return info.param.label; });
+
 }  // namespace

@@ -102,7 +102,8 @@ TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
     const RunResult moved = program.Run({"--help"}, {"DAILY_UPLOAD_LOG=" + named});
 
     for (const char* option : {"-u ", "-p ", "-a ", "-sf ", "-df ", "-of ", "-d ", "-ps ", "-pp ",
-                               "-h, --help", "--version"})
+                               "-h, --help", "--version", "--check ", "--max-age HOURS",
+                               "--retry N", "--retry-delay SECONDS", "--summary "})
         EXPECT_NE(beside.out.find(std::string("  ") + option), std::string::npos) << option;
     EXPECT_NE(beside.out.find("/uploadmanager/ricevifile.asp)"), std::string::npos);
     EXPECT_NE(beside.out.find("(default: 8080)"), std::string::npos);
@@ -633,6 +634,8 @@ struct JournalCase {
     bool journal;                  // JOURNAL_STREAM names standard error, or another file
     std::string line;              // "{refusing}" for the refusing port, "{log}" for the reply log
     bool logUnwritable = false;
+    // The run sent: the journal also gets its summary at priority info (see UnattendedTest).
+    bool summary = false;
 };
 
 class Journal : public testing::TestWithParam<JournalCase> {};
@@ -673,7 +676,15 @@ TEST_P(Journal, FilesFailuresAsErrorsAndTheLogsTroubleAsAWarning) {
 
     const RunResult run = RunProgram(argv, env);
 
-    EXPECT_EQ(ReadFile(errFile), expected + "\n") << run.err;
+    std::string lines = ReadFile(errFile);
+    const std::string summary = "<6>daily-upload: summary: ";
+    if (c.summary) {
+        const auto at = lines.find("\n" + summary);
+        ASSERT_NE(at, std::string::npos) << lines;
+        EXPECT_EQ(lines.find('\n', at + 1), lines.size() - 1) << lines;  // the last line
+        lines.erase(at + 1);
+    }
+    EXPECT_EQ(lines, expected + "\n") << run.err;
 }
 
 std::vector<std::string> Accepted(const Scene& s) {
@@ -692,7 +703,9 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {},
             true,
-            "<3>daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused"},
+            "<3>daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused",
+            false,
+            true},
         JournalCase{"unwritable_log_after_acceptance_is_a_warning",
                     Accepted,
                     {},
@@ -700,6 +713,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "<4>daily-upload: the upload was delivered and accepted (the service "
                     "answered \"OK\"), but its reply could not be logged: Cannot create file "
                     "{log}.",
+                    true,
                     true},
         JournalCase{"unknown_option_is_an_error",
                     [](const Scene& s) { return Joined(Accepted(s), {"--dry-run"}); },

@@ -15,12 +15,10 @@ InstalledProgram::InstalledProgram() : exe_(dir_.path() + "/daily-upload") {
     ::chmod(exe_.c_str(), 0755);
 }
 
-RunResult InstalledProgram::Run(const std::vector<std::string>& args,
-                                const std::vector<std::string>& env,
-                                const SpawnOptions& options) const {
-    std::vector<std::string> argv{exe_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    // Runs do not depend on the environment of whoever starts the tests.
+namespace {
+
+// Runs do not depend on the environment of whoever starts the tests.
+std::vector<std::string> OwnEnvironment(const std::vector<std::string>& env) {
     std::vector<std::string> fullEnv = env;
     for (const std::string name :
          {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
@@ -29,7 +27,24 @@ RunResult InstalledProgram::Run(const std::vector<std::string>& args,
                          [&](const std::string& entry) { return entry.starts_with(name); }))
             fullEnv.push_back(name);
     }
-    return RunProgram(argv, fullEnv, std::chrono::seconds(60), options);
+    return fullEnv;
+}
+
+}  // namespace
+
+RunResult InstalledProgram::Run(const std::vector<std::string>& args,
+                                const std::vector<std::string>& env,
+                                const SpawnOptions& options) const {
+    std::vector<std::string> argv{exe_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, OwnEnvironment(env), std::chrono::seconds(60), options);
+}
+
+std::unique_ptr<BackgroundProcess> InstalledProgram::Start(
+    const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+    std::vector<std::string> argv{exe_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<BackgroundProcess>(argv, OwnEnvironment(env), true);
 }
 
 DailyFiles::DailyFiles()

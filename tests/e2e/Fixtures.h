@@ -19,6 +19,9 @@ class InstalledProgram {
     const TempDir& dir() const { return dir_; }
     RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                   const SpawnOptions& options = {}) const;
+    // Starts it in the background; its standard output and error come through ReadLine.
+    std::unique_ptr<BackgroundProcess> Start(const std::vector<std::string>& args,
+                                             const std::vector<std::string>& env = {}) const;
 
   private:
     TempDir dir_;

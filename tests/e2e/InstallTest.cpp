@@ -199,20 +199,24 @@ TEST_P(InstalledCompletion, OffersTheOptionsAFileOrAFolderWhereTheWalkWantsThem)
     EXPECT_EQ(offered, c.offered);
 }
 
-const std::vector<std::string> kEveryOption{"--help", "--version", "-a",  "-d",  "-df", "-of",
-                                            "-p",     "-pp",       "-ps", "-sf", "-u"};
+const std::vector<std::string> kEveryOption{
+    "--check", "--help", "--max-age", "--retry", "--retry-delay", "--summary", "--version", "-a",
+    "-d",      "-df",    "-of",       "-p",      "-pp",           "-ps",       "-sf",       "-u"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstalledCompletion,
-    testing::Values(CompletionCase{"every_option", {"-"}, kEveryOption},
-                    CompletionCase{"by_its_start", {"-s"}, {"-sf"}},
-                    CompletionCase{"long_ones", {"--v"}, {"--version"}},
-                    CompletionCase{"a_file_after_a_file_option",
-                                   {"-u", "U1", "-SF", ""},
-                                   {"outgoing", "sto1.txt"}},
-                    CompletionCase{"a_folder_after_d", {"-d", ""}, {"outgoing"}},
-                    CompletionCase{"nothing_for_a_user_code", {"-u", ""}, {}},
-                    CompletionCase{"a_value_is_no_option", {"-u", "-d", ""}, kEveryOption}),
+    testing::Values(
+        CompletionCase{"every_option", {"-"}, kEveryOption},
+        CompletionCase{"by_its_start", {"-s"}, {"-sf"}},
+        CompletionCase{"long_ones", {"--v"}, {"--version"}},
+        CompletionCase{"long_ones_of_unattended_runs", {"--re"}, {"--retry", "--retry-delay"}},
+        CompletionCase{"nothing_for_a_number", {"-u", "U1", "--RETRY", ""}, {}},
+        CompletionCase{"options_after_a_number", {"--max-age", "20", "-s"}, {"-sf"}},
+        CompletionCase{
+            "a_file_after_a_file_option", {"-u", "U1", "-SF", ""}, {"outgoing", "sto1.txt"}},
+        CompletionCase{"a_folder_after_d", {"-d", ""}, {"outgoing"}},
+        CompletionCase{"nothing_for_a_user_code", {"-u", ""}, {}},
+        CompletionCase{"a_value_is_no_option", {"-u", "-d", ""}, kEveryOption}),
     rows::Named());
 
 }  // namespace

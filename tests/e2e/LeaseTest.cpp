@@ -99,6 +99,8 @@ struct LeaseCase {
     // server's host and port); {} for none.
     std::function<std::string(const DailyFiles&)> message = {};
     bool connects = true;
+    // With --summary: the stock file's SHA-256 is that of the bytes sent, or it was not sent.
+    bool summary = false;
 };
 
 std::string Changed(const DailyFiles& files) {
@@ -139,6 +141,7 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
                                   "-p",
                                   "pw"};
     for (const std::string& arg : files.Args()) argv.push_back(arg);
+    if (c.summary) argv.push_back("--summary");
     if (c.asNobody) {
         ::chmod(files.dir.path().c_str(), 0755);
         ::chmod(program.dir().path().c_str(), 0777);  // the log is written beside the program
@@ -172,6 +175,16 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
     EXPECT_EQ(run.err, message);
     EXPECT_EQ(ReadFile(program.log()), c.exitCode == 0 ? "OK" : "");
     EXPECT_LT(writerWaited, LeaseBreakTime() / 3) << "the writer was kept waiting";
+    if (c.summary) {
+        TempDir opened;
+        const std::string sent = opened.Write("stock", files.stockBytes);
+        const std::string digest = RunProgram({"/usr/bin/sha256sum", sent}).out.substr(0, 64);
+        const std::string stock =
+            "stock " + files.stock + " " + std::to_string(files.stockBytes.size()) + " bytes ";
+        EXPECT_NE(run.out.find(stock + (c.exitCode == 0 ? "sha256 " + digest : "not sent")),
+                  std::string::npos)
+            << run.out;
+    }
     if (!c.connects) {
         EXPECT_EQ(server.Connections(), 0u);
         return;
@@ -210,6 +223,22 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                   .connects = false},
         LeaseCase{.label = "reader_holds_the_file_during_the_run", .holdBefore = O_RDONLY},
+        // The record of a run: the pass beside the send reads the bytes sent, and stops for a
+        // writer, who is not kept waiting.
+        LeaseCase{.label = "summary_of_a_file_overwritten_after_its_last_bytes_were_sent",
+                  .change = OverwriteInPlace,
+                  .when = When::kAfterTheLastBytes,
+                  .summary = true},
+        LeaseCase{.label = "summary_without_a_lease_of_a_file_overwritten_after_its_last_bytes",
+                  .change = OverwriteInPlace,
+                  .when = When::kAfterTheLastBytes,
+                  .asNobody = true,
+                  .summary = true},
+        LeaseCase{.label = "summary_when_a_writer_opens_the_file_during_the_send",
+                  .change = AppendLine,
+                  .exitCode = 1,
+                  .message = Changed,
+                  .summary = true},
         LeaseCase{.label = "writer_opens_the_file_during_the_send",
                   .change = AppendLine,
                   .exitCode = 1,

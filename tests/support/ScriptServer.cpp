@@ -251,7 +251,11 @@ class ScriptServer::Peer {
 
 ScriptServer::ScriptServer(Script script) : ScriptServer(std::vector<Script>{std::move(script)}) {}
 
-ScriptServer::ScriptServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+ScriptServer::ScriptServer(Script script, std::uint16_t port)
+    : ScriptServer(std::vector<Script>{std::move(script)}, port) {}
+
+ScriptServer::ScriptServer(std::vector<Script> scripts, std::uint16_t port)
+    : scripts_(std::move(scripts)) {
     if (scripts_.empty()) scripts_.emplace_back();
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     std::size_t receiveBuffer = 0;
@@ -264,6 +268,9 @@ ScriptServer::ScriptServer(std::vector<Script> scripts) : scripts_(std::move(scr
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const int reuse = 1;
+    if (port != 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     socklen_t size = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         ::listen(listener_, 16) != 0 ||

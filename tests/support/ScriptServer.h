@@ -105,8 +105,10 @@ class ScriptServer {
   public:
     // Every connection plays `script`.
     explicit ScriptServer(Script script);
+    // The same, on a port of the caller's choosing (one that came free a moment ago).
+    ScriptServer(Script script, std::uint16_t port);
     // Connection i plays scripts[i]; connections after the last play the last one.
-    explicit ScriptServer(std::vector<Script> scripts);
+    explicit ScriptServer(std::vector<Script> scripts, std::uint16_t port = 0);
     ~ScriptServer();
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;

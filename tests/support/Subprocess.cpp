@@ -116,10 +116,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
-                                     const std::vector<std::string>& extraEnv) {
+                                     const std::vector<std::string>& extraEnv,
+                                     bool errorsToOutput) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = Spawn(argv, extraEnv, out[1], 2);
+    pid_ = Spawn(argv, extraEnv, out[1], errorsToOutput ? out[1] : 2);
     ::close(out[1]);
     out_ = out[0];
 }

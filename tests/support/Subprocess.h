@@ -32,8 +32,10 @@ RunResult RunProgram(const std::vector<std::string>& argv,
 class BackgroundProcess {
   public:
     // Extra "NAME=value" environment entries replace inherited ones, as for RunProgram.
+    // With `errorsToOutput`, its standard error goes to the lines ReadLine reads as well.
     explicit BackgroundProcess(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& extraEnv = {});
+                               const std::vector<std::string>& extraEnv = {},
+                               bool errorsToOutput = false);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -13,12 +13,16 @@ TestCertificates::TestCertificates() {
                "subjectAltName = DNS:localhost, DNS:upload.example, IP:127.0.0.1\n"
                "[wrong]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n"
                "subjectAltName = DNS:wrong.example, IP:10.1.2.3\n"
-               "[nosan]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n");
+               "[nosan]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n"
+               "[expired]\nbasicConstraints = CA:false\nextendedKeyUsage = serverAuth\n"
+               "subjectAltName = DNS:localhost, DNS:upload.example, IP:127.0.0.1\n");
     MakeCa("ca");
     MakeCa("other-ca");
     Issue("good", "ca");
     Issue("wrong", "ca");
     Issue("nosan", "ca", "localhost");
+    // Valid for -1 days: it ended the moment it began.
+    Issue("expired", "ca", "", -1);
 }
 
 void TestCertificates::Run(const std::string& command) {
@@ -33,13 +37,13 @@ void TestCertificates::MakeCa(const std::string& name) {
 }
 
 void TestCertificates::Issue(const std::string& name, const std::string& ca,
-                             const std::string& commonName) {
+                             const std::string& commonName, int days) {
     Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" +
         (commonName.empty() ? name : commonName) + " -keyout " + name + ".key -out " + name +
         ".csr");
     Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".crt -CAkey " + ca +
-        ".key -CAcreateserial -days 2 -extfile leaf.cnf -extensions " + name + " -out " + name +
-        ".crt");
+        ".key -CAcreateserial -days " + std::to_string(days) + " -extfile leaf.cnf -extensions " +
+        name + " -out " + name + ".crt");
 }
 
 const TestCertificates& Certificates() {

@@ -1,7 +1,8 @@
 // Certificates for https tests, made at test time with the openssl command: a test CA, a
 // certificate it issued for the names the tests use ("good"), one it issued for another
 // name ("wrong"), one with the common name localhost and no alternative names ("nosan"),
-// and a second CA nobody trusts ("other-ca").
+// one for the names the tests use that has expired ("expired"), and a second CA nobody
+// trusts ("other-ca").
 #pragma once
 
 #include <optional>
@@ -19,7 +20,8 @@ class TestCertificates {
     void Run(const std::string& command);
     void MakeCa(const std::string& name);
     // The subject's common name is `name` unless `commonName` is given.
-    void Issue(const std::string& name, const std::string& ca, const std::string& commonName = "");
+    void Issue(const std::string& name, const std::string& ca, const std::string& commonName = "",
+               int days = 2);
 
     TempDir dir_;
 };

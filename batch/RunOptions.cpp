@@ -1,0 +1,94 @@
+#include "batch/RunOptions.h"
+
+#include <array>
+
+#include "common/AsciiText.h"
+#include "common/PrintableText.h"
+#include "core/CommandLine.h"
+
+namespace {
+
+struct NumberOption {
+    std::string_view name;
+    int least;
+    int most;
+    const char* what;  // what the number counts, for the error line
+};
+
+constexpr NumberOption kRetry{"--retry", 1, 10, "tries"};
+constexpr NumberOption kRetryDelay{"--retry-delay", 0,
+                                   static_cast<int>(RunOptions::kMaxRetryDelay.count()), "seconds"};
+constexpr NumberOption kMaxAge{"--max-age", 1, 24 * 365, "hours"};
+constexpr std::array<const NumberOption*, 3> kNumberOptions{&kRetry, &kRetryDelay, &kMaxAge};
+
+// Plain decimal digits within the option's range; nothing else, not even a blank.
+std::optional<int> NumberIn(std::string_view text, const NumberOption& option) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < option.least || value > option.most) return std::nullopt;
+    return value;
+}
+
+std::string NumberError(const NumberOption& option, const std::string* given) {
+    std::string line = "daily-upload: " + std::string(option.name) + " needs a number of " +
+                       option.what + " from " + std::to_string(option.least) + " to " +
+                       std::to_string(option.most);
+    if (given == nullptr) return line + " after it";
+    return line + ", not \"" + PrintableText(*given, 40) + "\"";
+}
+
+}  // namespace
+
+bool IsRunOption(std::string_view lowered) {
+    if (lowered == "--check" || lowered == "--summary") return true;
+    for (const NumberOption* option : kNumberOptions)
+        if (lowered == option->name) return true;
+    return false;
+}
+
+ParsedRunOptions ParseRunOptions(std::span<const std::string> args) {
+    ParsedRunOptions parsed;
+    const std::vector<WalkStep> steps = WalkOptions(args);
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        if (!steps[s].option.empty()) continue;
+        const std::size_t at = steps[s].at;
+        const std::string name = AsciiLower(args[at]);
+        if (!IsRunOption(name)) continue;
+        parsed.taken.push_back(at);
+        if (name == "--check") {
+            parsed.options.check = true;
+            continue;
+        }
+        if (name == "--summary") {
+            parsed.options.summary = true;
+            continue;
+        }
+        const NumberOption* option = nullptr;
+        for (const NumberOption* candidate : kNumberOptions)
+            if (name == candidate->name) option = candidate;
+        // The value is the next argument when the walk passes over it too.
+        const bool hasValue = s + 1 < steps.size() && steps[s + 1].option.empty();
+        if (!hasValue) {
+            parsed.errors.push_back(NumberError(*option, nullptr));
+            continue;
+        }
+        const std::size_t valueAt = steps[++s].at;
+        parsed.taken.push_back(valueAt);
+        const std::optional<int> value = NumberIn(args[valueAt], *option);
+        if (!value) {
+            parsed.errors.push_back(NumberError(*option, &args[valueAt]));
+            continue;
+        }
+        if (option == &kRetry)
+            parsed.options.retries = *value;
+        else if (option == &kRetryDelay)
+            parsed.options.retryDelay = std::chrono::seconds(*value);
+        else
+            parsed.options.maxAgeHours = *value;
+    }
+    return parsed;
+}

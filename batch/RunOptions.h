@@ -1,0 +1,43 @@
+// The long options of unattended runs, besides the upload's own: what a batch run does
+// around its one send. They stand where the option walk meets arguments that name no
+// option, so the upload's options keep their meaning wherever these are written.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct RunOptions {
+    // --check: every step of a send up to its request, which is never sent.
+    bool check = false;
+    // --retry N: tries after the first, for failures before any request byte went out.
+    int retries = 0;
+    // --retry-delay SECONDS: the first wait; each later one doubles, up to kMaxRetryDelay.
+    std::chrono::seconds retryDelay{30};
+    // --max-age HOURS: files last changed longer ago fail the run before it connects.
+    std::optional<int> maxAgeHours;
+    // --summary: one line on standard output at the end of the run.
+    bool summary = false;
+
+    static constexpr std::chrono::seconds kMaxRetryDelay{600};
+};
+
+struct ParsedRunOptions {
+    RunOptions options;
+    // One line per option that cannot be used, each starting "daily-upload: ".
+    std::vector<std::string> errors;
+    // Indices of the arguments these options took: their names and values.
+    std::vector<std::size_t> taken;
+};
+
+// Whether `lowered` (a lower-case argument) names one of these options.
+bool IsRunOption(std::string_view lowered);
+
+// Reads these options from the arguments the option walk passes over, in order; a later one
+// overrides an earlier one. An option's value is the argument after it, unless that
+// argument is one of the upload's options.
+ParsedRunOptions ParseRunOptions(std::span<const std::string> args);

@@ -1,0 +1,79 @@
+#include "batch/Summary.h"
+
+#include <array>
+#include <ctime>
+
+#include "common/Credentials.h"
+#include "common/PrintableText.h"
+#include "net/Url.h"
+
+namespace {
+
+constexpr std::size_t kQuotedLimit = 200;
+
+std::string LocalTime(WallClock::time_point at) {
+    const std::time_t seconds = WallClock::to_time_t(at);
+    std::tm local{};
+    char text[48] = "";
+    if (::localtime_r(&seconds, &local) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return text;
+}
+
+std::string Server(const UploadValues& values) {
+    std::string server;
+    try {
+        const net::Url url = net::ParseUrl(values.address);
+        // A password holding "/", "?" or "#" makes pieces of itself the host and port.
+        server = CredentialsSpillOver(values.address)
+                     ? PrintableText(MaskCredentials(values.address))
+                     : PrintableText(url.host) + " port " + std::to_string(url.port);
+    } catch (const UploadError&) {
+        return "no usable upload address";
+    }
+    if (!values.proxyServer.empty())
+        server += " through the proxy " + PrintableText(MaskCredentials(values.proxyServer)) +
+                  " port " + PrintableText(values.proxyPort);
+    return server;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted(1, '"');
+    quoted += PrintableText(text, kQuotedLimit);
+    quoted += '"';
+    return quoted;
+}
+
+}  // namespace
+
+std::string SummaryLine(const UploadValues& values, const SendOutcome& outcome,
+                        const std::string& statusLine, WallClock::time_point at) {
+    struct Part {
+        const char* name;
+        const std::string& path;
+    };
+    const std::array<Part, 3> parts{
+        {{"stock", values.stock}, {"delivery", values.delivery}, {"openorder", values.openOrders}}};
+    std::string line = "daily-upload: summary: " + LocalTime(at) + ", " + Server(values);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        line.append(", ").append(parts[i].name).append(" ").append(PrintableText(parts[i].path));
+        if (i < outcome.parts.size()) {
+            const PartDigest& digest = outcome.parts[i];
+            line.append(" ").append(std::to_string(digest.size)).append(" bytes");
+            if (!digest.sha256.empty()) {
+                line.append(" sha256 ").append(digest.sha256);
+                continue;
+            }
+        }
+        line += " not sent";
+    }
+    line += ", status ";
+    line += statusLine.empty() ? std::string("none") : Quoted(statusLine);
+    line += ", reply ";
+    line += outcome.emptyReply ? std::string("none") : Quoted(outcome.firstLine);
+    if (outcome.Accepted())
+        line += outcome.logFailure ? ", accepted (its reply not logged)" : ", accepted";
+    else
+        line += outcome.failure ? ", failed" : ", not accepted";
+    return line;
+}

@@ -1,0 +1,17 @@
+// --summary: one line at the end of a run that says what was sent, where, and what came of
+// it, for whoever later asks what went out on a given day.
+#pragma once
+
+#include <string>
+
+#include "batch/FileAge.h"
+#include "core/UploadProcedure.h"
+#include "core/UploadValues.h"
+
+// "daily-upload: summary: " and then, separated by ", ": the time `at` (local, with its
+// offset), the server (and the proxy), each part's name and file with its size and SHA-256
+// ("not sent" for a part that did not go out whole), the status line, the reply's first
+// line, and the verdict (accepted, not accepted, failed). `statusLine` is the last one the
+// client received.
+std::string SummaryLine(const UploadValues& values, const SendOutcome& outcome,
+                        const std::string& statusLine, WallClock::time_point at);

@@ -1,0 +1,124 @@
+#include "batch/RunOptions.h"
+
+#include <gtest/gtest.h>
+
+#include "batch/Usage.h"
+#include "core/CommandLine.h"
+
+namespace {
+
+struct ParseCase {
+    const char* label;
+    std::vector<std::string> args;
+    RunOptions options;
+    std::vector<std::string> errors;
+    std::vector<std::size_t> taken;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+RunOptions With(std::function<void(RunOptions&)> set) {
+    RunOptions options;
+    set(options);
+    return options;
+}
+
+class Parse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(Parse, TakesTheOptionsTheWalkPassesOver) {
+    const ParseCase& c = GetParam();
+    const ParsedRunOptions parsed = ParseRunOptions(c.args);
+    EXPECT_EQ(parsed.errors, c.errors);
+    EXPECT_EQ(parsed.taken, c.taken);
+    EXPECT_EQ(parsed.options.check, c.options.check);
+    EXPECT_EQ(parsed.options.summary, c.options.summary);
+    EXPECT_EQ(parsed.options.retries, c.options.retries);
+    EXPECT_EQ(parsed.options.retryDelay, c.options.retryDelay);
+    EXPECT_EQ(parsed.options.maxAgeHours, c.options.maxAgeHours);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Parse,
+    testing::Values(
+        ParseCase{"none", {"-u", "x", "-d", "/data"}, {}, {}, {}},
+        ParseCase{"all_in_any_case",
+                  {"--CHECK", "--Retry", "3", "--retry-delay", "0", "--max-age", "20", "--summary"},
+                  With([](RunOptions& o) {
+                      o.check = true;
+                      o.retries = 3;
+                      o.retryDelay = std::chrono::seconds(0);
+                      o.maxAgeHours = 20;
+                      o.summary = true;
+                  }),
+                  {},
+                  {0, 1, 2, 3, 4, 5, 6, 7}},
+        ParseCase{"between_the_upload_options",
+                  {"-u", "x", "--retry", "2", "-d", "/data"},
+                  With([](RunOptions& o) { o.retries = 2; }),
+                  {},
+                  {2, 3}},
+        ParseCase{"as_the_value_of_an_upload_option_it_is_that_value",
+                  {"-u", "--retry", "2"},
+                  {},
+                  {},
+                  {}},
+        ParseCase{"a_later_one_overrides",
+                  {"--max-age", "20", "--max-age", "30"},
+                  With([](RunOptions& o) { o.maxAgeHours = 30; }),
+                  {},
+                  {0, 1, 2, 3}},
+        ParseCase{"an_upload_option_is_no_value",
+                  {"--retry", "-u", "x"},
+                  {},
+                  {"daily-upload: --retry needs a number of tries from 1 to 10 after it"},
+                  {0}},
+        ParseCase{"last_without_a_value",
+                  {"--max-age"},
+                  {},
+                  {"daily-upload: --max-age needs a number of hours from 1 to 8760 after it"},
+                  {0}},
+        ParseCase{"out_of_range",
+                  {"--retry", "11", "--retry-delay", "601", "--max-age", "0"},
+                  {},
+                  {"daily-upload: --retry needs a number of tries from 1 to 10, not \"11\"",
+                   "daily-upload: --retry-delay needs a number of seconds from 0 to 600, not "
+                   "\"601\"",
+                   "daily-upload: --max-age needs a number of hours from 1 to 8760, not \"0\""},
+                  {0, 1, 2, 3, 4, 5}},
+        ParseCase{"no_sign_blank_or_text",
+                  {"--retry", "+2", "--retry", " 2", "--retry", "two"},
+                  {},
+                  {"daily-upload: --retry needs a number of tries from 1 to 10, not \"+2\"",
+                   "daily-upload: --retry needs a number of tries from 1 to 10, not \" 2\"",
+                   "daily-upload: --retry needs a number of tries from 1 to 10, not \"two\""},
+                  {0, 1, 2, 3, 4, 5}},
+        ParseCase{"another_long_option_is_taken_as_the_value",
+                  {"--retry", "--summary"},
+                  {},
+                  {"daily-upload: --retry needs a number of tries from 1 to 10, not "
+                   "\"--summary\""},
+                  {0, 1}}),
+    [](const auto& info) { return info.param.label; });
+
+// The upload's options keep their values whatever stands between them.
+TEST(Parse, LeavesTheUploadOptionsAsTheWalkTakesThem) {
+    const std::vector<std::string> args{"--retry", "2", "-u", "name", "--summary", "-p", "pw"};
+    const UploadValues values = BatchValues(args, nullptr, [](auto&, auto&) { return ""; });
+    EXPECT_EQ(values.user, "name");
+    EXPECT_EQ(values.password, "pw");
+}
+
+// Our options and their values are no unknown options; anything else that begins "--" is.
+TEST(Parse, TheOptionsAndTheirValuesAreKnownToTheCheckForUnknownOptions) {
+    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--Retry", "2", "--SUMMARY", "--check",
+                                                         "--max-age", "3", "--retry-delay", "0"}),
+              std::nullopt);
+    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--retry", "2", "--dry-run"}),
+              std::optional<std::string>("--dry-run"));
+    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--retries", "2"}),
+              std::optional<std::string>("--retries"));
+}
+
+}  // namespace
