@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/UploadError.h"
+#include "tests/support/Placeholders.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
@@ -223,8 +224,7 @@ class UnreadablePassword : public testing::TestWithParam<UnreadableCase> {};
 TEST_P(UnreadablePassword, FailsNamingTheFileAndWhy) {
     TempDir dir;
     const PasswordEnvironment env = GetParam().make(dir);
-    std::string expected = GetParam().message;
-    expected.replace(expected.find("{dir}"), 5, dir.path());
+    const std::string expected = Filled(GetParam().message, {{"{dir}", dir.path()}});
 
     const std::vector<std::string> args{"-u", "U1"};
     try {

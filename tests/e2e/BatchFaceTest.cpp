@@ -49,7 +49,7 @@ TEST_P(Information, AnswersOnStdoutSendsNothingAndLeavesTheLogAlone) {
     const InformationCase& c = GetParam();
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", kEarlierReply);
     std::vector<std::string> args = c.args;
     if (c.withUpload) {
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     rows::Named());
 
 TEST(Information, VersionIsOneLine) {
-    InstalledProgram program;
+    ProgramCopy program;
     const RunResult run = program.Run({"--version"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
@@ -86,7 +86,7 @@ TEST(Information, VersionIsOneLine) {
 }
 
 TEST(Information, VersionIsTheSourcesOwn) {
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string version = VersionOfTheSources();
     ASSERT_FALSE(version.empty());
 
@@ -94,7 +94,7 @@ TEST(Information, VersionIsTheSourcesOwn) {
 }
 
 TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir elsewhere;
     const std::string named = elsewhere.path() + "/named.log";
 
@@ -122,7 +122,7 @@ TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
 TEST(Information, AsAnOptionsValueHelpIsThatValue) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = Upload(program, files, server.Address("/upload"), {"-u", "--help"});
 
@@ -136,7 +136,7 @@ struct Scene {
     explicit Scene(Script script) : server(std::move(script)) {}
     ScriptServer server;
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     int refusingPort = FreeLoopbackPort();
 };
 
@@ -169,15 +169,10 @@ TEST_P(StandardError, IsOneLineWithThePrefixNamingWhatFailed) {
     Scene scene(Script::Answer(c.reply));
     if (c.log == LineCase::kFolder) std::filesystem::create_directory(scene.program.log());
     if (c.log == LineCase::kFifoWithoutReader) ::mkfifo(scene.program.log().c_str(), 0600);
-    std::string expected = c.line;
-    for (const auto& [name, value] :
-         {std::pair<std::string, std::string>{"{server}", std::to_string(scene.server.Port())},
-          {"{refusing}", std::to_string(scene.refusingPort)},
-          {"{dir}", scene.files.dir.path()},
-          {"{log}", scene.program.log()}}) {
-        for (auto at = expected.find(name); at != std::string::npos; at = expected.find(name, at))
-            expected.replace(at, name.size(), value);
-    }
+    const std::string expected = Filled(c.line, {{"{server}", std::to_string(scene.server.Port())},
+                                                 {"{refusing}", std::to_string(scene.refusingPort)},
+                                                 {"{dir}", scene.files.dir.path()},
+                                                 {"{log}", scene.program.log()}});
 
     const RunResult run = scene.program.Run(Joined({"-u", "demo", "-p", kPassword}, c.args(scene)));
 
@@ -290,14 +285,9 @@ class Secret : public testing::TestWithParam<SecretCase> {};
 TEST_P(Secret, NeverShowsOnStandardError) {
     const SecretCase& c = GetParam();
     Scene scene(Script::Answer(kOk));
-    const auto filled = [&](std::string text) {
-        for (const auto& [name, value] :
-             {std::pair<std::string, std::string>{"{server}", std::to_string(scene.server.Port())},
-              {"{refusing}", std::to_string(scene.refusingPort)}}) {
-            for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at))
-                text.replace(at, name.size(), value);
-        }
-        return text;
+    const auto filled = [&](const std::string& text) {
+        return Filled(text, {{"{server}", std::to_string(scene.server.Port())},
+                             {"{refusing}", std::to_string(scene.refusingPort)}});
     };
     std::vector<std::string> args{"-u", "demo", "-p", kPassword, "-a", filled(c.address)};
     for (const std::string& arg : c.proxy) args.push_back(filled(arg));
@@ -362,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 // failed run still ends with exit code 1, not by SIGPIPE.
 TEST(StandardError, ThatNobodyReadsKeepsTheExitCodeOfAFailure) {
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string refusing = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/u";
 
     const RunResult run =
@@ -378,7 +368,7 @@ TEST(StandardError, ThatNobodyReadsKeepsTheExitCodeOfAFailure) {
 TEST(Password, LeavesTheProcessListWhileTheUploadRuns) {
     const auto receiver = Receiver::Slow("3");
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     BackgroundProcess run(Joined(
         {program.exe(), "-a", receiver->Url(), "-u", "demo-user", "-P", kPassword}, files.Args()));
     const std::string proc = "/proc/" + std::to_string(run.pid());
@@ -423,7 +413,7 @@ TEST_P(PasswordSource, IsTheOptionOrElseTheEnvironment) {
     const PasswordCase& c = GetParam();
     Receiver receiver("demo", "right-one");
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     std::vector<std::string> env;
     if (!c.environment.empty()) env.push_back("DAILY_UPLOAD_PASSWORD=" + c.environment);
 
@@ -451,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogVariable, MovesTheReplyLogAndNothingLiesBesideTheProgram) {
     ScriptServer server(Script::Answer(Reply("OK\r\nsaved")));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir logs;
     const std::string named = logs.path() + "/upload-reply.log";
 
@@ -466,7 +456,7 @@ TEST(LogVariable, MovesTheReplyLogAndNothingLiesBesideTheProgram) {
 TEST(LogVariable, FoldersThatAreMissingAreCreatedForItsUserAlone) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir logs;
     const std::string named = logs.path() + "/missing/daily/upload-reply.log";
 
@@ -497,7 +487,7 @@ TEST_P(OptionPlace, AnUnknownLongOptionSendsNothingAndLeavesTheLogAlone) {
     const OptionPlaceCase& c = GetParam();
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", kEarlierReply);
 
     const RunResult run = Upload(program, files, server.Address("/upload"), c.extra);
@@ -554,7 +544,7 @@ TEST_P(PasswordFile, IsReadInItsTurnAndAnUnreadableOneSendsNothing) {
     const PasswordFileCase& c = GetParam();
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", kEarlierReply);
     TempDir secrets;
     std::filesystem::create_directory(secrets.path() + "/credentials");
@@ -564,9 +554,7 @@ TEST_P(PasswordFile, IsReadInItsTurnAndAnUnreadableOneSendsNothing) {
         env.push_back("DAILY_UPLOAD_PASSWORD_FILE=" + secrets.path() + "/password");
     if (c.file) secrets.Write("password", *c.file);
     if (c.credential) secrets.Write("credentials/password", *c.credential);
-    std::string err = c.err;
-    if (const auto at = err.find("{dir}"); at != std::string::npos)
-        err.replace(at, 5, secrets.path());
+    const std::string err = Filled(c.err, {{"{dir}", secrets.path()}});
 
     const RunResult run = program.Run(
         Joined(Joined({"-a", server.Address("/upload"), "-u", "demo"}, c.option), files.Args()),
@@ -654,19 +642,11 @@ TEST_P(Journal, FilesFailuresAsErrorsAndTheLogsTroubleAsAWarning) {
         "DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
         "CREDENTIALS_DIRECTORY=",
         "JOURNAL_STREAM=" + std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino)};
-    for (std::string entry : c.env) {
-        if (const auto at = entry.find("{dir}"); at != std::string::npos)
-            entry.replace(at, 5, scene.files.dir.path());
-        env.push_back(entry);
-    }
-    std::string expected = c.line;
-    for (const auto& [name, value] :
-         {std::pair<std::string, std::string>{"{refusing}", std::to_string(scene.refusingPort)},
-          {"{log}", scene.program.log()},
-          {"{dir}", scene.files.dir.path()}}) {
-        if (const auto at = expected.find(name); at != std::string::npos)
-            expected.replace(at, name.size(), value);
-    }
+    for (const std::string& entry : c.env)
+        env.push_back(Filled(entry, {{"{dir}", scene.files.dir.path()}}));
+    const std::string expected = Filled(c.line, {{"{refusing}", std::to_string(scene.refusingPort)},
+                                                 {"{log}", scene.program.log()},
+                                                 {"{dir}", scene.files.dir.path()}});
     // Standard error goes to the file, as systemd hands the program its stream.
     std::vector<std::string> argv{"/bin/sh", "-c",    "exec 2>>\"$1\"; shift; exec \"$@\"",
                                   "sh",      errFile, scene.program.exe(),

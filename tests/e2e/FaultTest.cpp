@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 struct Scenario {
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     std::vector<std::string> args;  // address first, then extra options
     std::vector<std::string> env;   // "NAME=value" entries for the program
 };
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string fifo = files.dir.path() + "/del-fifo.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
@@ -286,7 +286,7 @@ TEST_P(LinkedLog, IsReplacedNeverFollowed) {
     const std::string address =
         c.serverListens ? server.Address("/upload") : Local(FreeLoopbackPort());
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir elsewhere;
     const std::string other = elsewhere.Write("precious.txt", "not a log");
     std::filesystem::create_symlink(other, program.log());
@@ -310,7 +310,7 @@ TEST(Fault, AnEndlessReplyBodyIsCutOffAtItsLimit) {
     constexpr std::size_t kLimit = 256u << 20;
     ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\n\r\nOK\r\n" + std::string(kLimit, 'x')));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = Upload(program, files, server.Address("/upload"));
 
@@ -331,7 +331,7 @@ TEST(Fault, AHundredMebibyteReplyIsKeptWholeInTheLog) {
     while (body.size() < (100u << 20)) body += "line " + std::to_string(body.size()) + "\r\n";
     ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\n\r\n" + body));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = Upload(program, files, server.Address("/upload"));
 

@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-InstalledProgram::InstalledProgram() : exe_(dir_.path() + "/daily-upload") {
+ProgramCopy::ProgramCopy() : exe_(dir_.path() + "/daily-upload") {
     std::filesystem::copy_file(DAILY_UPLOAD_BINARY, exe_);
     ::chmod(exe_.c_str(), 0755);
 }
@@ -32,16 +32,15 @@ std::vector<std::string> OwnEnvironment(const std::vector<std::string>& env) {
 
 }  // namespace
 
-RunResult InstalledProgram::Run(const std::vector<std::string>& args,
-                                const std::vector<std::string>& env,
-                                const SpawnOptions& options) const {
+RunResult ProgramCopy::Run(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env, const SpawnOptions& options) const {
     std::vector<std::string> argv{exe_};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, OwnEnvironment(env), std::chrono::seconds(60), options);
 }
 
-std::unique_ptr<BackgroundProcess> InstalledProgram::Start(
-    const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+std::unique_ptr<BackgroundProcess> ProgramCopy::Start(const std::vector<std::string>& args,
+                                                      const std::vector<std::string>& env) const {
     std::vector<std::string> argv{exe_};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<BackgroundProcess>(argv, OwnEnvironment(env), true);
@@ -79,9 +78,8 @@ std::string ExpectedBody(const std::string& b, const DailyFiles& f) {
            file("openorder", f.openOrders, f.openOrdersBytes) + "\r\n--" + b + "--\r\n";
 }
 
-RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
-                 const std::string& address, const std::vector<std::string>& extra,
-                 const std::vector<std::string>& env) {
+RunResult Upload(const ProgramCopy& program, const DailyFiles& files, const std::string& address,
+                 const std::vector<std::string>& extra, const std::vector<std::string>& env) {
     std::vector<std::string> args{"-a", address, "-u", "demo", "-p", "pw"};
     const std::vector<std::string> fileArgs = files.Args();
     args.insert(args.end(), fileArgs.begin(), fileArgs.end());
@@ -90,17 +88,12 @@ RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
 }
 
 std::string ErrorLine(std::string line, const std::string& address, const std::string& proxyPort) {
-    const auto replace = [&](const std::string& name, const std::string& value) {
-        for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at))
-            line.replace(at, name.size(), value);
-    };
     // "http://host:port/..." -> "port"
     const auto hostStart = address.find("://") + 3;
     const auto colon = address.find(':', hostStart);
     const auto slash = address.find('/', hostStart);
-    replace("{port}", colon < slash ? address.substr(colon + 1, slash - colon - 1) : "80");
-    replace("{proxy}", proxyPort);
-    return line + "\n";
+    const std::string port = colon < slash ? address.substr(colon + 1, slash - colon - 1) : "80";
+    return Filled(std::move(line), {{"{port}", port}, {"{proxy}", proxyPort}}) + "\n";
 }
 
 std::string VersionOfTheSources() {

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "tests/support/Peers.h"
+#include "tests/support/Placeholders.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
-// A copy of the program in its own folder; its reply log lies beside it.
-class InstalledProgram {
+// A copy of the program in a folder of its own, not an installed tree; its reply log lies
+// beside it.
+class ProgramCopy {
   public:
-    InstalledProgram();
+    ProgramCopy();
     const std::string& exe() const { return exe_; }
     std::string log() const { return dir_.path() + "/daily-upload.log"; }
     const TempDir& dir() const { return dir_; }
@@ -45,8 +47,8 @@ std::string ExpectedBody(const std::string& b, const DailyFiles& f);
 
 // One batch upload of `files` to `address` as user "demo" with password "pw", plus `extra`
 // options and "NAME=value" environment entries.
-RunResult Upload(const InstalledProgram& program, const DailyFiles& files,
-                 const std::string& address, const std::vector<std::string>& extra = {},
+RunResult Upload(const ProgramCopy& program, const DailyFiles& files, const std::string& address,
+                 const std::vector<std::string>& extra = {},
                  const std::vector<std::string>& env = {});
 
 // A line batch mode prints on standard error, with its line break: in `line`, "{port}"

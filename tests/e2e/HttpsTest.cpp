@@ -30,7 +30,7 @@ std::string TrustOnly(const std::string& ca) {
 TEST(Https, UploadSucceedsWhenTheServersCaIsTrusted) {
     ScriptServer server(SecureAnswer("good"));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
     const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
@@ -47,7 +47,7 @@ TEST(Https, UploadSucceedsWhenTheServersCaIsTrusted) {
 TEST(Https, UploadFailsClearlyWhenTheCaIsNotTrusted) {
     ScriptServer server(SecureAnswer("good"));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
     const RunResult run = Upload(program, files, address, {}, {TrustOnly("other-ca.crt")});
@@ -64,7 +64,7 @@ TEST(Https, UploadFailsClearlyWhenTheCaIsNotTrusted) {
 TEST(Https, ACertificateWithoutAlternativeNamesIsNotTrustedByItsCommonName) {
     ScriptServer server(SecureAnswer("nosan"));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
     const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
@@ -102,7 +102,7 @@ TEST_P(ReplyEnd, IsTrustedOnlyWithTheClosingAlert) {
         script.CloseWithoutNotify();
     ScriptServer server(script);
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
     const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
@@ -142,7 +142,7 @@ TEST(Https, UploadThroughTinyproxyTunnelsToTheServer) {
     ScriptServer server(SecureAnswer("good"));
     Tinyproxy proxy;
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
     const RunResult run =

@@ -88,7 +88,7 @@ TEST(LargeFile, OfTwoAndAHalfGibibytesIsSentWholeWithExactLengths) {
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);  // sparse: no disk space used
     ::close(fd);
     CountingSink sink;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run =
         Upload(program, files, "http://127.0.0.1:" + std::to_string(sink.Port()) + "/upload");

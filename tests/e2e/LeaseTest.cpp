@@ -131,7 +131,7 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
     // all been sent, little enough for the server's receive buffer to hold it all.
     files.stockBytes = std::string(inFlight ? 4 << 20 : 64 << 20, 'S');
     files.dir.Write("sto20261215.txt", files.stockBytes);
-    InstalledProgram program;
+    ProgramCopy program;
     std::vector<std::string> argv{program.exe(),
                                   "-a",
                                   (c.https ? "https://localhost:" : "http://127.0.0.1:") +
@@ -166,12 +166,10 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
     if (held >= 0) ::close(held);
 
     EXPECT_EQ(run.exitCode, c.exitCode);
-    std::string message = c.message ? c.message(files) + "\n" : "";
-    if (const auto at = message.find("{where}"); at != std::string::npos) {
-        message.replace(at, 7,
-                        (c.https ? "localhost" : "127.0.0.1") + std::string(" port ") +
-                            std::to_string(server.Port()));
-    }
+    const std::string where = (c.https ? "localhost" : "127.0.0.1") + std::string(" port ") +
+                              std::to_string(server.Port());
+    const std::string message =
+        c.message ? Filled(c.message(files), {{"{where}", where}}) + "\n" : "";
     EXPECT_EQ(run.err, message);
     EXPECT_EQ(ReadFile(program.log()), c.exitCode == 0 ? "OK" : "");
     EXPECT_LT(writerWaited, LeaseBreakTime() / 3) << "the writer was kept waiting";

@@ -10,7 +10,7 @@ namespace {
 TEST(BatchUpload, DeliversEveryFieldAndFileByteForByteAndEndsWithZero) {
     Receiver receiver("demo", "s3cr%t \"x\"");
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     std::vector<std::string> args{"-a", receiver.Url(), "-u", "demo", "-p", "s3cr%t \"x\""};
     const std::vector<std::string> fileArgs = files.Args();
     args.insert(args.end(), fileArgs.begin(), fileArgs.end());
@@ -32,7 +32,7 @@ TEST(BatchUpload, FindsTheNewestFilesOfAFolder) {
     DailyFiles files;
     files.dir.Write("sto20261214.txt", "yesterday");
     files.dir.SetTime("sto20261214.txt", 1700000000);
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run =
         program.Run({"-a", receiver.Url(), "-u", "u", "-p", "p", "-d", files.dir.path()});
@@ -45,7 +45,7 @@ TEST(BatchUpload, FindsTheNewestFilesOfAFolder) {
 TEST(BatchUpload, WithAWrongPasswordEndsWithOneAndLogsTheReply) {
     Receiver receiver("demo", "right");
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     std::vector<std::string> args{"-a", receiver.Url(), "-u", "demo", "-p", "wrong"};
     const std::vector<std::string> fileArgs = files.Args();
     args.insert(args.end(), fileArgs.begin(), fileArgs.end());
@@ -63,7 +63,7 @@ TEST(BatchUpload, ThroughTinyproxyReachesTheReceiver) {
     Receiver receiver("demo", "demo");
     Tinyproxy proxy;
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     std::vector<std::string> args{
         "-a",   receiver.Url(), "-u",        "demo", "-p",
         "demo", "-ps",          "127.0.0.1", "-pp",  std::to_string(proxy.Port())};
@@ -79,7 +79,7 @@ TEST(BatchUpload, ThroughTinyproxyReachesTheReceiver) {
 TEST(BatchUpload, WithAMissingFileSendsNothingEmptiesTheLogAndSaysWhy) {
     Receiver receiver;
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", "previous reply");
     const std::string missing = files.dir.path() + "/del-missing.txt";
 

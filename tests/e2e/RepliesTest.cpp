@@ -29,7 +29,7 @@ TEST_P(Reply, DecidesExitCodeLogAndMessage) {
     const ReplyCase& c = GetParam();
     ScriptServer server(Script::Answer(c.reply));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", "reply of an earlier run");
 
     const RunResult run = Upload(program, files, server.Address(c.path));
@@ -90,7 +90,7 @@ TEST(Reply, UnauthorizedWithCredentialsInTheAddressIsTakenAsTheReply) {
     ScriptServer server(Script::Answer(
         Http("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"u\"\r\n", "denied")));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string address =
         "http://name:secret@127.0.0.1:" + std::to_string(server.Port()) + "/upload";
 
@@ -117,7 +117,7 @@ TEST_P(Failure, EndsWithOneAnEmptyLogAndTheMessage) {
     const ErrorCase& c = GetParam();
     ScriptServer server(c.script);
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", "reply of an earlier run");
     const std::vector<std::string> args = c.args(server.Port());
 
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Failure, ProxyPortIsNotReadWithoutAProxyServer) {
     ScriptServer server(Script::Answer(Http("HTTP/1.0 200 OK\r\n", "OK")));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = Upload(program, files, server.Address("/upload"), {"-pp", "abc"});
 

@@ -93,7 +93,7 @@ class RefusedLog : public testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedLog, StopsTheSendBeforeAnythingGoesOut) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir scratch;
     std::optional<Tmpfs> mount;
     const std::string log = GetParam().prepare(scratch, mount);
@@ -175,7 +175,7 @@ TEST_P(LogFullAfterTheReply, KeepsThePreviousLogAndTheVerdict) {
     // The reply is larger than the whole file system the log lies on.
     ScriptServer server(Script::Answer(Reply(c.firstLine + "\r\n" + std::string(1 << 20, 'x'))));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir scratch;
     const std::string folder = scratch.path() + "/full";
     Tmpfs disk(folder, 0, "size=64k");
@@ -187,9 +187,7 @@ TEST_P(LogFullAfterTheReply, KeepsThePreviousLogAndTheVerdict) {
         Upload(program, files, server.Address("/upload"), {}, {"DAILY_UPLOAD_LOG=" + log});
 
     EXPECT_EQ(run.exitCode, c.exitCode);
-    std::string line = c.line;
-    line.replace(line.find("{log}"), 5, log);
-    EXPECT_EQ(run.err, line + "\n");
+    EXPECT_EQ(run.err, Filled(c.line, {{"{log}", log}}) + "\n");
     EXPECT_EQ(server.Connections(), 1u);
     EXPECT_EQ(ReadFile(log), kEarlierReply);
     EXPECT_EQ(FileNames(folder), std::set<std::string>{"daily-upload.log"});
@@ -211,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogInPlace, ACharacterDeviceIsWrittenIntoAndStaysADevice) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir scratch;
     // The null device's numbers, as DAILY_UPLOAD_LOG=/dev/null would name it.
     const std::string log = scratch.path() + "/null";
@@ -234,7 +232,7 @@ TEST(LogInPlace, AFifoWithAReaderReceivesTheReplyAndStaysAFifo) {
     const std::string body = "OK\r\nto the pipe";
     ScriptServer server(Script::Answer(Reply(body)));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir scratch;
     const std::string log = scratch.path() + "/daily-upload.log";
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
@@ -259,7 +257,7 @@ TEST(LogInPlace, AFifoWithAReaderReceivesTheReplyAndStaysAFifo) {
 TEST(LogInPlace, AFifoWithoutAReaderIsOneLineAndLeavesTheVerdict) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir scratch;
     const std::string log = scratch.path() + "/daily-upload.log";
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
@@ -292,7 +290,7 @@ TEST_P(LogMode, IsTheOldLogsOrElseTheUsualOne) {
     const ModeCase& c = GetParam();
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     if (c.oldMode) {
         const std::string old = program.dir().Write("daily-upload.log", kEarlierReply);
         ASSERT_EQ(::chown(old.c_str(), c.owner, c.group), 0);
@@ -331,7 +329,7 @@ TEST(LogWrite, KilledWhileTheReplyIsWrittenLeavesNothingBehind) {
             .SendFiller(kBody - 4)
             .Close());
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", kEarlierReply);
     const std::string folder = program.dir().path();
     std::vector<std::string> argv{program.exe(), "-a", server.Address("/upload"), "-u", "demo",

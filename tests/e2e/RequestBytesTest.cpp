@@ -62,7 +62,7 @@ TEST_P(ExactRequest, IsTheExactHeadAndBody) {
     const ExactCase& c = GetParam();
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string port = std::to_string(server.Port());
 
     std::vector<std::string> proxy;
@@ -84,7 +84,7 @@ TEST(Request, ThroughTinyproxyReachesTheServerWithTheSameHeadersAndBody) {
     ScriptServer server(Script::Answer(kOk));
     Tinyproxy proxy;
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = Upload(program, files, server.Address("/uploadmanager/ricevifile.asp"),
                                  {"-ps", "127.0.0.1", "-pp", std::to_string(proxy.Port())});

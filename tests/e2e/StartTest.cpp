@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Start, WithoutArgumentsAndWithoutADisplayPointsToBatchMode) {
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = program.Run({}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
 
@@ -19,7 +19,7 @@ TEST(Start, WithoutArgumentsAndWithoutADisplayPointsToBatchMode) {
 }
 
 TEST(Start, WithoutTheWindowModuleSaysItIsNotInstalledAndWhereItLooked) {
-    InstalledProgram program;  // a copy of the program alone, without its window module
+    ProgramCopy program;  // a copy of the program alone, without its window module
 
     const RunResult run = program.Run({}, {"QT_QPA_PLATFORM=offscreen"});
 
@@ -30,7 +30,7 @@ TEST(Start, WithoutTheWindowModuleSaysItIsNotInstalledAndWhereItLooked) {
 }
 
 TEST(Start, AModuleThatCannotBeLoadedIsReportedWithTheLoadersReason) {
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload-window.so", "not a library");
 
     const RunResult run = program.Run({}, {"QT_QPA_PLATFORM=offscreen"});
@@ -42,7 +42,7 @@ TEST(Start, AModuleThatCannotBeLoadedIsReportedWithTheLoadersReason) {
 }
 
 TEST(Start, OnlyEmptyArgumentsMeanNoArguments) {
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run =
         program.Run({"", ""}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});

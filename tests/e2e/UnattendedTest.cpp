@@ -28,7 +28,7 @@ const std::string kEarlierReply = "reply of an earlier run";
 TEST(MaxAge, AFileTwoDaysOldFailsTheRunBeforeAnythingConnects) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", kEarlierReply);
     files.dir.SetTime("del20261215.txt", std::time(nullptr) - 2 * 24 * 3600 - 60);
 
@@ -46,7 +46,7 @@ TEST(MaxAge, AFileTwoDaysOldFailsTheRunBeforeAnythingConnects) {
 TEST(MaxAge, FreshFilesAreSent) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = Upload(program, files, server.Address("/upload"), {"--MAX-AGE", "1"});
 
@@ -58,7 +58,7 @@ TEST(MaxAge, FreshFilesAreSent) {
 TEST(MaxAge, AnOptionWithoutItsNumberSendsNothing) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", kEarlierReply);
 
     const RunResult run = Upload(program, files, server.Address("/upload"), {"--max-age", "1d"});
@@ -82,7 +82,7 @@ TEST(Retry, APortThatStartsListeningAfterTheFirstTryGetsTheUploadOnce) {
     const int port = FreeLoopbackPort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/upload";
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const auto run =
         program.Start(UploadArgs(files, address, {"--retry", "2", "--retry-delay", "1"}));
@@ -102,7 +102,7 @@ TEST(Retry, EachWaitDoublesAndTheLastFailureIsReportedAsWithoutRetries) {
     const int port = FreeLoopbackPort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/upload";
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = Upload(program, files, address, {"--retry", "3", "--retry-delay", "0"});
 
@@ -119,7 +119,7 @@ TEST(Retry, ASignalDuringTheWaitEndsTheRunAtOnce) {
     const int port = FreeLoopbackPort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/upload";
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const auto run =
         program.Start(UploadArgs(files, address, {"--retry", "3", "--retry-delay", "300"}));
@@ -153,7 +153,7 @@ TEST_P(NotRetried, TriesOnceAndSaysWhyAsWithoutRetries) {
     const NotRetriedCase& c = GetParam();
     ScriptServer server(c.script());
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string address = std::string(c.secure ? "https://localhost:" : "http://localhost:") +
                                 std::to_string(server.Port()) + "/upload";
     std::vector<std::string> args =
@@ -164,10 +164,7 @@ TEST_P(NotRetried, TriesOnceAndSaysWhyAsWithoutRetries) {
         program.Run(args, {"SSL_CERT_FILE=" + Certificates().File("other-ca.crt")});
 
     EXPECT_EQ(run.exitCode, 1);
-    std::string line = c.line;
-    if (const auto at = line.find("{dir}"); at != std::string::npos)
-        line.replace(at, 5, files.dir.path());
-    EXPECT_EQ(run.err, ErrorLine(line, address));
+    EXPECT_EQ(run.err, ErrorLine(Filled(c.line, {{"{dir}", files.dir.path()}}), address));
     EXPECT_EQ(server.Connections(), c.connections);
     if (c.connections > 0 && !c.secure) {
         EXPECT_NE(server.Received().find(files.stockBytes), std::string::npos);
@@ -228,12 +225,6 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-std::string Replaced(std::string text, const std::string& name, const std::string& value) {
-    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
-        text.replace(at, name.size(), value);
-    return text;
-}
-
 // The line --check gives for a file that opens.
 std::string FileStep(const char* kind, const std::string& path) {
     struct stat info {};
@@ -261,7 +252,7 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
     if (c.server) scene.server = c.server();
     if (c.throughProxy) scene.proxy = std::make_unique<Tinyproxy>();
     const int port = scene.server ? scene.server->Port() : scene.refusingPort;
-    InstalledProgram program;
+    ProgramCopy program;
     program.dir().Write("daily-upload.log", kEarlierReply);
     const std::string address = std::string(c.secure ? "https" : "http") +
                                 "://localhost:" + std::to_string(port) + "/upload";
@@ -280,11 +271,10 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
            FileStep("open orders", scene.files.openOrders) + "daily-upload: check: reply log " +
            program.log() + ": ok\n" + "daily-upload: check: upload address " + address + ": ok\n";
     for (const std::string& step : c.networkSteps)
-        out += "daily-upload: check: " + Replaced(step, "{host}", host) + ": ok\n";
+        out += "daily-upload: check: " + Filled(step, {{"{host}", host}}) + ": ok\n";
     EXPECT_EQ(run.out,
-              Replaced(out, "{proxy}", scene.proxy ? std::to_string(scene.proxy->Port()) : ""));
-    EXPECT_EQ(run.err,
-              Replaced(Replaced(c.error, "{host}", host), "{dir}", scene.files.dir.path()));
+              Filled(out, {{"{proxy}", scene.proxy ? std::to_string(scene.proxy->Port()) : ""}}));
+    EXPECT_EQ(run.err, Filled(c.error, {{"{host}", host}, {"{dir}", scene.files.dir.path()}}));
     EXPECT_EQ(run.exitCode, c.exitCode);
 
     if (scene.server) {
@@ -363,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Check, AReplyLogThatCannotBeWrittenFailsTheCheckWithTheSendsLine) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     // A folder in the log's place is no log the send would write.
     std::filesystem::create_directory(program.log());
 
@@ -386,7 +376,7 @@ TEST(Check, AReplyLogThatCannotBeWrittenFailsTheCheckWithTheSendsLine) {
 TEST(Check, MakesAMissingLogFolderAsTheSendWouldAndLeavesItEmpty) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir logs;
     const std::string folder = logs.path() + "/missing";
 
@@ -444,7 +434,7 @@ TEST_P(Summary, HashesWhatTheServiceReceived) {
         files.stockBytes +=
             "ART" + std::to_string(i) + ";WIDGET;" + std::to_string(i % 97) + "\r\n";
     files.dir.Write("sto20261215.txt", files.stockBytes);
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string address = (c.secure ? "https://localhost:" : "http://localhost:") +
                                 std::to_string(server.Port()) + "/upload";
     std::vector<std::string> argv{program.exe()};
@@ -490,7 +480,7 @@ TEST(Summary, AFailedRunSaysWhatWasNotSentAndWhy) {
     const int port = FreeLoopbackPort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/upload";
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = Upload(program, files, address, {"--summary"});
 
@@ -510,7 +500,7 @@ TEST(Summary, AFailedRunSaysWhatWasNotSentAndWhy) {
 TEST(Summary, ARefusalIsSentButNotAccepted) {
     ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\n\r\nERROR wrong password\r\n"));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
 
     const RunResult run = Upload(program, files, server.Address("/upload"), {"--SUMMARY"});
 
@@ -524,7 +514,7 @@ TEST(Summary, ARefusalIsSentButNotAccepted) {
 TEST(Summary, AnUnreadableFileIsNotSent) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     const std::string missing = files.dir.path() + "/none.txt";
 
     const RunResult run =
@@ -559,7 +549,7 @@ TEST_P(SummaryInJournal, KeepsWhatWasSentEachDay) {
     const JournalCase& c = GetParam();
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
-    InstalledProgram program;
+    ProgramCopy program;
     TempDir streams;
     const std::string errFile = streams.Write("stderr", "");
     const std::string outFile = streams.Write("stdout", "");

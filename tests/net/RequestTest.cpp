@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Placeholders.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -18,10 +19,8 @@ const std::string kTail =
     "Accept-Encoding: identity\r\n"
     "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
 
-std::string WithPort(std::string text, std::uint16_t port) {
-    for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}"))
-        text.replace(at, 6, std::to_string(port));
-    return text;
+std::string WithPort(const std::string& text, std::uint16_t port) {
+    return Filled(text, {{"{port}", std::to_string(port)}});
 }
 
 struct RequestCase {
