@@ -50,15 +50,6 @@ class Checker {
     bool allPassed_ = true;
 };
 
-std::string LocalMinute(WallClock::time_point time) {
-    const std::time_t seconds = WallClock::to_time_t(time);
-    std::tm local{};
-    char text[32] = "";
-    if (::localtime_r(&seconds, &local) != nullptr)
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
-
 void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
                const RunOptions& options) {
     try {
@@ -72,7 +63,8 @@ void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
                 return check.Failed(*stale);
         }
         check.Passed(std::string(file.name) + " file " + PrintableText(path) + ", " +
-                     std::to_string(input.Size()) + " bytes, changed " + LocalMinute(changed));
+                     std::to_string(input.Size()) + " bytes, changed " +
+                     LocalTimeText(changed, "%Y-%m-%d %H:%M"));
     } catch (const UploadError& failure) {
         check.Failed(failure.Kind() == FailureKind::Input ? failure.As(file.kind) : failure);
     }

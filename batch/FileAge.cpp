@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "common/PrintableText.h"
 
 namespace {
@@ -56,4 +58,13 @@ std::vector<std::string> StaleFileLines(const UploadValues& values, int maxAgeHo
             lines.push_back(std::move(*line));
     }
     return lines;
+}
+
+std::string LocalTimeText(WallClock::time_point at, const char* format) {
+    const std::time_t seconds = WallClock::to_time_t(at);
+    std::tm local{};
+    char text[64] = "";
+    if (::localtime_r(&seconds, &local) != nullptr)
+        std::strftime(text, sizeof text, format, &local);
+    return text;
 }

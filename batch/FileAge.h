@@ -25,3 +25,6 @@ std::vector<std::string> StaleFileLines(const UploadValues& values, int maxAgeHo
 
 // A file's last change (st_mtim) as a point of the wall clock.
 WallClock::time_point ChangeTime(const struct timespec& changed);
+
+// `at` in local time, written by strftime's `format`; empty where it has no local time.
+std::string LocalTimeText(WallClock::time_point at, const char* format);

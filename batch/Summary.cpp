@@ -11,15 +11,6 @@ namespace {
 
 constexpr std::size_t kQuotedLimit = 200;
 
-std::string LocalTime(WallClock::time_point at) {
-    const std::time_t seconds = WallClock::to_time_t(at);
-    std::tm local{};
-    char text[48] = "";
-    if (::localtime_r(&seconds, &local) != nullptr)
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return text;
-}
-
 std::string Server(const UploadValues& values) {
     std::string server;
     try {
@@ -54,7 +45,8 @@ std::string SummaryLine(const UploadValues& values, const SendOutcome& outcome,
     };
     const std::array<Part, 3> parts{
         {{"stock", values.stock}, {"delivery", values.delivery}, {"openorder", values.openOrders}}};
-    std::string line = "daily-upload: summary: " + LocalTime(at) + ", " + Server(values);
+    std::string line = "daily-upload: summary: " + LocalTimeText(at, "%Y-%m-%d %H:%M:%S %z") +
+                       ", " + Server(values);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         line.append(", ").append(parts[i].name).append(" ").append(PrintableText(parts[i].path));
         if (i < outcome.parts.size()) {

@@ -78,12 +78,16 @@ std::vector<std::string> UploadArgs(const DailyFiles& files, const std::string& 
     return args;
 }
 
-TEST(Retry, APortThatStartsListeningAfterTheFirstTryGetsTheUploadOnce) {
+// An upload to a port where nothing listens (yet).
+class Retry : public testing::Test {
+  protected:
     const int port = FreeLoopbackPort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/upload";
     DailyFiles files;
     ProgramCopy program;
+};
 
+TEST_F(Retry, APortThatStartsListeningAfterTheFirstTryGetsTheUploadOnce) {
     const auto run =
         program.Start(UploadArgs(files, address, {"--retry", "2", "--retry-delay", "1"}));
     EXPECT_EQ(run->ReadLine(), "daily-upload: connect to 127.0.0.1 port " + std::to_string(port) +
@@ -98,12 +102,7 @@ TEST(Retry, APortThatStartsListeningAfterTheFirstTryGetsTheUploadOnce) {
     EXPECT_EQ(ReadFile(program.log()), "OK");
 }
 
-TEST(Retry, EachWaitDoublesAndTheLastFailureIsReportedAsWithoutRetries) {
-    const int port = FreeLoopbackPort();
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/upload";
-    DailyFiles files;
-    ProgramCopy program;
-
+TEST_F(Retry, EachWaitDoublesAndTheLastFailureIsReportedAsWithoutRetries) {
     const RunResult run = Upload(program, files, address, {"--retry", "3", "--retry-delay", "0"});
 
     const std::string refused = "daily-upload: connect to 127.0.0.1 port " + std::to_string(port) +
@@ -115,12 +114,7 @@ TEST(Retry, EachWaitDoublesAndTheLastFailureIsReportedAsWithoutRetries) {
                                      address));
 }
 
-TEST(Retry, ASignalDuringTheWaitEndsTheRunAtOnce) {
-    const int port = FreeLoopbackPort();
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/upload";
-    DailyFiles files;
-    ProgramCopy program;
-
+TEST_F(Retry, ASignalDuringTheWaitEndsTheRunAtOnce) {
     const auto run =
         program.Start(UploadArgs(files, address, {"--retry", "3", "--retry-delay", "300"}));
     EXPECT_TRUE(run->ReadLine().ends_with("trying again in 300 s (1 of 3)"));
