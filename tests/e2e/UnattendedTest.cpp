@@ -272,8 +272,9 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
     EXPECT_EQ(run.exitCode, c.exitCode);
 
     if (scene.server) {
-        EXPECT_EQ(scene.server->Connections(), 1u);
+        // The check may have closed before the server took the connection: wait for its end.
         EXPECT_EQ(scene.server->Received(), "");
+        EXPECT_EQ(scene.server->Connections(), 1u);
     }
     EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
     EXPECT_EQ(FileNames(program.dir().path()),
