@@ -173,13 +173,14 @@ TEST(ReplyTimeout, CoversTheStatusLineAndHeaders) {
 TEST(ReplyTimeout, CountsFromTheEndOfTheRequest) {
     // The server takes longer to start reading the body than the whole reply may take; the
     // body is far larger than what the sockets' buffers hold, so it is still going out then.
+    // Reading what the buffers still hold may take a loaded machine seconds: hence the margin.
     ScriptServer server(Script()
-                            .Idle(milliseconds(4000))
+                            .Idle(milliseconds(6000))
                             .ReadRequest()
                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
     net::HttpClient client;
     const PostOutcome outcome = PostTo(client, server.Address(), std::string(64 << 20, 'b'),
-                                       {.replyTimeout = milliseconds(2500)});
+                                       {.replyTimeout = milliseconds(4000)});
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.reply, "OK");
 }
