@@ -14,7 +14,6 @@
 #include "core/UploadProcedure.h"
 #include "multipart/InputFile.h"
 #include "net/HttpClient.h"
-#include "net/IntegerText.h"
 #include "net/Url.h"
 
 namespace {
@@ -30,9 +29,7 @@ class Checker {
     // The line a send that failed this way would give.
     void Failed(const UploadError& failure) {
         SendOutcome outcome;
-        // As a send's: credentials in the address or the proxy never show.
-        outcome.failure = failure.WithMessage(
-            HideCredentials(HideCredentials(failure.what(), values_.address), values_.proxyServer));
+        outcome.failure = Masked(failure, values_);
         for (const BatchLine& line : FailureLines(values_, outcome))
             errors_.Line(line.severity, line.text);
         allPassed_ = false;
@@ -76,11 +73,10 @@ std::string Where(const std::string& host, std::uint16_t port) {
 
 void CheckConnection(Checker& check, const UploadValues& values) {
     net::PostSettings settings;
-    settings.proxy.ProxyServer = values.proxyServer;
     try {
-        settings.proxy.ProxyPort = values.proxyServer.empty() ? 0 : net::StrToInt(values.proxyPort);
+        settings.proxy = ProxyOf(values);
     } catch (const UploadError& failure) {
-        return check.Failed(failure.As(FailureKind::ProxyPort));
+        return check.Failed(failure);
     }
     std::optional<net::Url> url;
     try {

@@ -58,15 +58,21 @@ void AddFile(TMultiPartFormDataStream& body, const char* name, const std::string
     }
 }
 
-int ProxyPort(const std::string& text) {
+}  // namespace
+
+net::ProxyParams ProxyOf(const UploadValues& values) {
+    if (values.proxyServer.empty()) return {};
     try {
-        return net::StrToInt(text);
+        return {values.proxyServer, net::StrToInt(values.proxyPort)};
     } catch (const UploadError& failure) {
         throw failure.As(FailureKind::ProxyPort);
     }
 }
 
-}  // namespace
+UploadError Masked(const UploadError& failure, const UploadValues& values) {
+    return failure.WithMessage(
+        HideCredentials(HideCredentials(failure.what(), values.address), values.proxyServer));
+}
 
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
@@ -77,8 +83,7 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
     try {
         TMultiPartFormDataStream body;
         net::PostSettings settings;
-        settings.proxy.ProxyServer = values.proxyServer;
-        settings.proxy.ProxyPort = values.proxyServer.empty() ? 0 : ProxyPort(values.proxyPort);
+        settings.proxy = ProxyOf(values);
         settings.contentType = body.ContentTypeValue();
         body.AddTextField("coduser", values.user);
         body.AddTextField("password", values.password);
@@ -128,9 +133,6 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
         }
     }
     // Credentials in the address or the proxy never show in a message.
-    if (outcome.failure) {
-        outcome.failure = outcome.failure->WithMessage(HideCredentials(
-            HideCredentials(outcome.failure->what(), values.address), values.proxyServer));
-    }
+    if (outcome.failure) outcome.failure = Masked(*outcome.failure, values);
     return outcome;
 }

@@ -43,6 +43,11 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
                        const net::ProgressFn& progress = {}, Digests digests = Digests::None);
 
+// The proxy a send goes through; a -pp that is no number fails as FailureKind::ProxyPort.
+net::ProxyParams ProxyOf(const UploadValues& values);
+// `failure` as every message shows it: credentials in the address or the proxy masked.
+UploadError Masked(const UploadError& failure, const UploadValues& values);
+
 // The memo's text: lone CR and lone LF become CR LF; the text ends at the first NUL.
 std::string MemoText(std::string_view reply);
 // Text before the first line break, at most 4096 characters.
