@@ -33,13 +33,6 @@ std::string MessageText(std::string_view message) {
     return PrintableText(text);
 }
 
-std::string Quoted(std::string_view answer) {
-    std::string quoted(1, '"');
-    quoted += PrintableText(answer, kAnswerLimit);
-    quoted += '"';
-    return quoted;
-}
-
 std::string Where(const std::string& host, int port) {
     return PrintableText(host) + " port " + std::to_string(port);
 }
@@ -112,13 +105,9 @@ std::string SendLine(const UploadValues& values, const UploadError& failure) {
     }
     if (!failure.Where()) return "the upload failed: " + message;
     const Route& where = *failure.Where();
-    // A password holding "/", "?" or "#" ends the host early, so the host and port the parse
-    // found may be pieces of it: the address is named as written, its credentials masked.
-    std::string line = "upload to " + (CredentialsSpillOver(values.address)
-                                           ? PrintableText(MaskCredentials(values.address))
-                                           : Where(where.host, where.port));
+    std::string line = "upload to " + ServiceName(values, where.host, where.port);
     if (!where.proxyHost.empty())
-        line += " through the proxy " + Where(MaskCredentials(where.proxyHost), where.proxyPort);
+        line += " through the proxy " + ProxyName(where.proxyHost, where.proxyPort);
     const std::optional<std::string> reason =
         failure.Kind() == FailureKind::Connection ? Reason(failure.Cause()) : std::nullopt;
     return line + " failed: " + reason.value_or(message);
@@ -145,6 +134,23 @@ std::string RejectionLine(const SendOutcome& outcome) {
 
 }  // namespace
 
+std::string ServiceName(const UploadValues& values, const std::string& host, int port) {
+    // The host and port the parse found may be pieces of the password.
+    if (CredentialsSpillOver(values.address)) return PrintableText(MaskCredentials(values.address));
+    return Where(host, port);
+}
+
+std::string Quoted(std::string_view answer) {
+    std::string quoted(1, '"');
+    quoted += PrintableText(answer, kAnswerLimit);
+    quoted += '"';
+    return quoted;
+}
+
+std::string ProxyName(const std::string& host, int port) {
+    return Where(MaskCredentials(host), port);
+}
+
 const std::array<DailyFile, 3> kDailyFiles{{
     {FailureKind::StockFile, "stock", "-sf", "sto*.txt", &UploadValues::stock},
     {FailureKind::DeliveriesFile, "deliveries", "-df", "del*.txt", &UploadValues::delivery},
@@ -156,10 +162,8 @@ std::string RetryLine(const UploadValues& values, const UploadError& failure,
     std::string what = "the upload";
     if (failure.Where()) {
         const Route& where = *failure.Where();
-        const std::string host = CredentialsSpillOver(values.address)
-                                     ? PrintableText(MaskCredentials(values.address))
-                                     : Where(where.host, where.port);
-        const std::string proxy = Where(MaskCredentials(where.proxyHost), where.proxyPort);
+        const std::string host = ServiceName(values, where.host, where.port);
+        const std::string proxy = ProxyName(where.proxyHost, where.proxyPort);
         const bool viaProxy = !where.proxyHost.empty();
         switch (failure.FailedAt().value_or(Stage::Request)) {
             case Stage::Resolve:

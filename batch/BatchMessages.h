@@ -25,6 +25,15 @@ struct DailyFile {
 };
 extern const std::array<DailyFile, 3> kDailyFiles;
 
+// How the lines name the service: "HOST port N", or the address as written with its
+// credentials masked where a password holding "/", "?" or "#" made pieces of itself the
+// host and port.
+std::string ServiceName(const UploadValues& values, const std::string& host, int port);
+// A service's answer in double quotes, printable, at most 200 characters of it.
+std::string Quoted(std::string_view answer);
+// How the lines name a proxy: "HOST port N", its credentials masked.
+std::string ProxyName(const std::string& host, int port);
+
 struct BatchLine {
     Severity severity;
     std::string text;  // without its line break

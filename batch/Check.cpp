@@ -67,10 +67,6 @@ void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
     }
 }
 
-std::string Where(const std::string& host, std::uint16_t port) {
-    return PrintableText(host) + " port " + std::to_string(port);
-}
-
 void CheckConnection(Checker& check, const UploadValues& values) {
     net::PostSettings settings;
     try {
@@ -89,10 +85,8 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     const bool viaProxy = !values.proxyServer.empty();
     // A password holding "/", "?" or "#" makes pieces of itself the host and port.
     const bool spills = CredentialsSpillOver(values.address);
-    const std::string host =
-        spills ? PrintableText(MaskCredentials(values.address)) : Where(url->host, url->port);
-    const std::string proxy = Where(MaskCredentials(values.proxyServer),
-                                    static_cast<std::uint16_t>(settings.proxy.ProxyPort));
+    const std::string host = ServiceName(values, url->host, url->port);
+    const std::string proxy = ProxyName(values.proxyServer, settings.proxy.ProxyPort);
     net::HttpClient client;
     try {
         client.Reach(values.address, settings, [&](Stage passed) {

@@ -1,24 +1,19 @@
 #include "batch/Summary.h"
 
 #include <array>
-#include <ctime>
 
+#include "batch/BatchMessages.h"
 #include "common/Credentials.h"
 #include "common/PrintableText.h"
 #include "net/Url.h"
 
 namespace {
 
-constexpr std::size_t kQuotedLimit = 200;
-
 std::string Server(const UploadValues& values) {
     std::string server;
     try {
         const net::Url url = net::ParseUrl(values.address);
-        // A password holding "/", "?" or "#" makes pieces of itself the host and port.
-        server = CredentialsSpillOver(values.address)
-                     ? PrintableText(MaskCredentials(values.address))
-                     : PrintableText(url.host) + " port " + std::to_string(url.port);
+        server = ServiceName(values, url.host, url.port);
     } catch (const UploadError&) {
         return "no usable upload address";
     }
@@ -26,13 +21,6 @@ std::string Server(const UploadValues& values) {
         server += " through the proxy " + PrintableText(MaskCredentials(values.proxyServer)) +
                   " port " + PrintableText(values.proxyPort);
     return server;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted(1, '"');
-    quoted += PrintableText(text, kQuotedLimit);
-    quoted += '"';
-    return quoted;
 }
 
 }  // namespace
