@@ -23,6 +23,7 @@ enum class FailureKind {
     Password,        // the password file or credential cannot be read
     Aborted,         // the exchange was stopped
     Memory,          // memory ran out
+    Internal,        // anything else the send threw (a thread or TLS context the system refused)
 };
 
 // Causes the system reports without an errno of its own; errno values use the system category.

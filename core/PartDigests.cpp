@@ -90,7 +90,15 @@ PartDigests::PartDigests(const TMultiPartFormDataStream& body)
         std::count_if(parts_.begin(), parts_.end(), [](const auto& part) { return part->leased; }));
     const std::size_t count =
         std::min<std::size_t>(leased, std::max(1u, std::thread::hardware_concurrency()));
-    for (std::size_t i = 0; i < count; ++i) passes_.emplace_back([this] { Pass(); });
+    try {
+        for (std::size_t i = 0; i < count; ++i) passes_.emplace_back([this] { Pass(); });
+    } catch (...) {
+        // A thread the system refused: the passes that started must end before the send
+        // fails, or their threads would end the program.
+        stop_ = true;
+        AwaitPass();
+        throw;
+    }
 }
 
 PartDigests::~PartDigests() {

@@ -1,6 +1,9 @@
 #include "core/UploadProcedure.h"
 
+#include <functional>
+#include <new>
 #include <optional>
+#include <system_error>
 
 #include "common/Credentials.h"
 #include "common/PrintableText.h"
@@ -58,6 +61,27 @@ void AddFile(TMultiPartFormDataStream& body, const char* name, const std::string
     }
 }
 
+// Runs `step` and returns what it threw as a failure: a send keeps its promise to return its
+// failures whatever a library or the system throws (a thread or a TLS context refused).
+std::optional<UploadError> FailureOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const UploadError& failure) {
+        return failure;
+    } catch (const std::bad_alloc&) {
+        return UploadError(FailureKind::Memory, "Out of memory");
+    } catch (const std::system_error& failure) {
+        const std::error_category& category = failure.code().category();
+        const bool errno_value =
+            category == std::generic_category() || category == std::system_category();
+        return UploadError(FailureKind::Internal, failure.what(),
+                           errno_value ? SystemCause(failure.code().value()) : std::error_code());
+    } catch (const std::exception& failure) {
+        return UploadError(FailureKind::Internal, failure.what());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 net::ProxyParams ProxyOf(const UploadValues& values) {
@@ -80,7 +104,7 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
     SendOutcome outcome;
     MemoryStream reply;
     std::optional<ReplyLog> log;
-    try {
+    outcome.failure = FailureOf([&] {
         TMultiPartFormDataStream body;
         net::PostSettings settings;
         settings.proxy = ProxyOf(values);
@@ -111,26 +135,20 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
             }
             outcome.parts = parts.Finish(bodySent == body.Size());
         }
-    } catch (const UploadError& e) {
-        outcome.failure = e;
-    } catch (const std::bad_alloc&) {
-        outcome.failure = UploadError(FailureKind::Memory, "Out of memory");
-    }
+    });
 
     outcome.firstLine = ReplyFirstLine(reply.View());
     outcome.emptyReply = reply.Size() == 0;
     const bool logRefused = outcome.failure && outcome.failure->Kind() == FailureKind::Log;
     if (!logRefused) {
-        try {
+        outcome.logFailure = FailureOf([&] {
             if (!log) log.emplace(logFileName);
             log->Save(reply.View());
             // Only the window shows the whole reply; a copy of it in batch mode would double
             // the memory a large reply takes.
             if (shown == ReplyShown::InMemo) outcome.memoText = MemoText(reply.View());
             outcome.statusLine = PrintableText(client.ResponseText());
-        } catch (const UploadError& e) {
-            outcome.logFailure = e;
-        }
+        });
     }
     // Credentials in the address or the proxy never show in a message.
     if (outcome.failure) outcome.failure = Masked(*outcome.failure, values);

@@ -38,7 +38,8 @@ struct SendOutcome {
 enum class Digests { None, Sha256 };
 
 // Runs the send and writes the reply to `logFileName`. Failures of the send and of the log
-// are returned, not thrown.
+// are returned, not thrown, whatever raised them: what is no UploadError comes back as
+// FailureKind::Memory or FailureKind::Internal with its own text.
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
                        const net::ProgressFn& progress = {}, Digests digests = Digests::None);

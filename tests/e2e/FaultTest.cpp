@@ -3,11 +3,13 @@
 // log holds exactly what was received or nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/Rows.h"
@@ -268,6 +270,61 @@ TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     }
     EXPECT_EQ(server.Connections(), 0u);
 }
+
+// A thread the system refuses fails the send with the system's reason; it never ends the
+// program. RLIMIT_NPROC holds for users other than root alone: run as root, the program runs
+// as a user id of its own that nothing else uses, owning the files so that it leases them.
+struct RefusedThreadCase {
+    const char* label;
+    std::string host;
+    std::vector<std::string> extra;
+    int processes;  // RLIMIT_NPROC: the program's own process, and the threads it may add
+};
+
+class RefusedThread : public testing::TestWithParam<RefusedThreadCase> {};
+
+TEST_P(RefusedThread, FailsTheSendWithTheSystemsReason) {
+    const RefusedThreadCase& c = GetParam();
+    if (c.processes > static_cast<int>(std::thread::hardware_concurrency()))
+        GTEST_SKIP() << "needs " << c.processes << " cores for as many hashing threads";
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    ProgramCopy program;
+    ::chmod(files.dir.path().c_str(), 0755);
+    ::chmod(program.dir().path().c_str(), 0777);  // the log is written beside the program
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--nproc=" + std::to_string(c.processes)};
+    if (::geteuid() == 0) {
+        const uid_t user = 2000000000 + static_cast<uid_t>(::getpid());
+        for (const std::string& path : {files.stock, files.delivery, files.openOrders})
+            ASSERT_EQ(::chown(path.c_str(), user, user), 0) << path;
+        const std::string id = std::to_string(user);
+        argv.insert(argv.end(),
+                    {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    }
+    argv.insert(argv.end(), {program.exe(), "-u", "demo", "-p", "pw", "-a",
+                             "http://" + c.host + ":" + std::to_string(server.Port()) + "/upload"});
+    for (const std::string& arg : files.Args()) argv.push_back(arg);
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+
+    const RunResult run = RunProgram(
+        argv, {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
+               "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM="});
+
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "daily-upload: the upload failed: Resource temporarily unavailable.\n");
+    EXPECT_EQ(server.Connections(), 0u);
+    EXPECT_EQ(ReadFile(program.log()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedThread,
+                         testing::Values(
+                             // The name is looked up on a thread of its own.
+                             RefusedThreadCase{"looking_up_the_host", "localhost", {}, 1},
+                             // The leased files are hashed on a thread per core beside the sender:
+                             // the second is refused once the first runs.
+                             RefusedThreadCase{"hashing_the_files", "127.0.0.1", {"--summary"}, 2}),
+                         rows::Named());
 
 struct LinkedLogCase {
     const char* label;
