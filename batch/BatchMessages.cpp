@@ -76,11 +76,17 @@ std::string FileLine(const DailyFile& file, const UploadValues& values,
     const std::optional<std::string> reason = Reason(failure.Cause());
     if (path.empty()) return "no " + kind + " file given (" + file.option + " FILE, or -d FOLDER)";
     if (path.ends_with('/')) {
-        // What -d found: the folder alone when it holds no such file.
-        const std::string folder = PrintableText(path.substr(0, path.size() - 1));
+        // What -d found: the folder alone when it holds no such file. An empty folder is
+        // the root folder, which was searched.
+        const std::string folder =
+            path == "/" ? path : PrintableText(path.substr(0, path.size() - 1));
         if (failure.Cause() == std::errc::no_such_file_or_directory)
             return "no " + kind + " file: the folder " + folder + " (-d) does not exist";
         return "no " + kind + " file (" + file.mask + ") in the folder " + folder + " (-d)";
+    }
+    if (failure.Cause() == Cause::ShorterThanSize) {
+        return "the " + kind + " file " + PrintableText(path) + " is shorter than its size (" +
+               file.option + " or -d)";
     }
     return "cannot read the " + kind + " file " + PrintableText(path) + " (" + file.option +
            " or -d): " + reason.value_or(MessageText(failure.what()));

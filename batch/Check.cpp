@@ -63,7 +63,7 @@ void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
                      std::to_string(input.Size()) + " bytes, changed " +
                      LocalTimeText(changed, "%Y-%m-%d %H:%M"));
     } catch (const UploadError& failure) {
-        check.Failed(failure.Kind() == FailureKind::Input ? failure.As(file.kind) : failure);
+        check.Failed(failure.Kind() == FailureKind::Input ? failure.WithKind(file.kind) : failure);
     }
 }
 

@@ -5,8 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "common/UploadError.h"
 
 class ByteStream {
   public:
@@ -38,6 +42,13 @@ class ByteStream {
     virtual void DoneReading() const {}
     // Shown, in order, each run of file piece `index` as the sender has read it to send it.
     virtual void Copied(std::size_t /*index*/, std::span<const std::byte> /*bytes*/) const {}
+    // Throws the failure of file piece `index` that the sender could not read: `error` is the
+    // errno of a read that failed, 0 for a file that ended before its size.
+    [[noreturn]] virtual void FailedReading(std::size_t /*index*/, int error) const {
+        if (error == 0) throw UploadError(FailureKind::Input, "Stream read error");
+        throw UploadError(FailureKind::Input, std::string("Read error: ") + std::strerror(error),
+                          SystemCause(error));
+    }
 
   protected:
     ByteStream() = default;

@@ -15,6 +15,8 @@ class CauseCategoryImpl : public std::error_category {
                 return "host not found";
             case Cause::UntrustedCertificate:
                 return "the certificate is not trusted";
+            case Cause::ShorterThanSize:
+                return "shorter than its size";
         }
         return "unknown cause";
     }

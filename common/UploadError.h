@@ -27,7 +27,13 @@ enum class FailureKind {
 };
 
 // Causes the system reports without an errno of its own; errno values use the system category.
-enum class Cause { NotRegularFile = 1, OpenForWriting, HostNotFound, UntrustedCertificate };
+enum class Cause {
+    NotRegularFile = 1,
+    OpenForWriting,
+    HostNotFound,
+    UntrustedCertificate,
+    ShorterThanSize,  // a file ended before the size the system gave for it
+};
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {
     return {static_cast<int>(cause), CauseCategory()};
@@ -69,7 +75,7 @@ class UploadError : public std::runtime_error {
     std::optional<Stage> FailedAt() const { return stage_; }
 
     // The same failure, told of what it concerns once a caller knows more.
-    UploadError As(FailureKind kind) const {
+    UploadError WithKind(FailureKind kind) const {
         UploadError copy = *this;
         copy.kind_ = kind;
         return copy;

@@ -61,6 +61,11 @@ class PartDigests::Watched final : public ByteStream {
         owner_.AwaitPass();
         body_.DoneReading();
     }
+    void FailedReading(std::size_t index, int error) const override {
+        owner_.stop_ = true;
+        owner_.AwaitPass();
+        body_.FailedReading(index, error);
+    }
     void Copied(std::size_t index, std::span<const std::byte> bytes) const override {
         if (Part* part = owner_.PartOfPiece(index); part != nullptr && !part->leased)
             part->Add(bytes);

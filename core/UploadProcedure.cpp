@@ -50,17 +50,6 @@ std::string ReplyFirstLine(std::string_view reply) {
 
 namespace {
 
-// Tells a failure of an input file which of the three it concerns.
-void AddFile(TMultiPartFormDataStream& body, const char* name, const std::string& path,
-             FailureKind kind) {
-    try {
-        body.AddFilePart(name, path, "text/plain");
-    } catch (const UploadError& failure) {
-        if (failure.Kind() != FailureKind::Input) throw;
-        throw failure.As(kind);
-    }
-}
-
 // Runs `step` and returns what it threw as a failure: a send keeps its promise to return its
 // failures whatever a library or the system throws (a thread or a TLS context refused).
 std::optional<UploadError> FailureOf(const std::function<void()>& step) {
@@ -89,7 +78,7 @@ net::ProxyParams ProxyOf(const UploadValues& values) {
     try {
         return {values.proxyServer, net::StrToInt(values.proxyPort)};
     } catch (const UploadError& failure) {
-        throw failure.As(FailureKind::ProxyPort);
+        throw failure.WithKind(FailureKind::ProxyPort);
     }
 }
 
@@ -111,9 +100,9 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
         settings.contentType = body.ContentTypeValue();
         body.AddTextField("coduser", values.user);
         body.AddTextField("password", values.password);
-        AddFile(body, "stock", values.stock, FailureKind::StockFile);
-        AddFile(body, "delivery", values.delivery, FailureKind::DeliveriesFile);
-        AddFile(body, "openorder", values.openOrders, FailureKind::OpenOrdersFile);
+        body.AddFilePart("stock", values.stock, "text/plain", FailureKind::StockFile);
+        body.AddFilePart("delivery", values.delivery, "text/plain", FailureKind::DeliveriesFile);
+        body.AddFilePart("openorder", values.openOrders, "text/plain", FailureKind::OpenOrdersFile);
         body.FinishBody();
         // A log that cannot be written stops the send here, before the service takes the
         // upload; the previous log then stays as it is.

@@ -22,6 +22,7 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    const std::string& Path() const { return path_; }
     int Fd() const { return fd_; }
     std::uint64_t Size() const { return size_; }
     // Whether the kernel guards the file with a lease (false where it gives none, or once

@@ -1,6 +1,7 @@
 #include "multipart/MultiPartFormData.h"
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "common/UploadError.h"
@@ -79,11 +80,16 @@ void TMultiPartFormDataStream::WriteFilePartHeader(std::string_view name, std::s
 }
 
 void TMultiPartFormDataStream::AddFilePart(std::string_view name, const std::string& fileName,
-                                           std::string_view contentType) {
-    auto file = std::make_unique<InputFile>(fileName);
+                                           std::string_view contentType, FailureKind kind) {
+    std::unique_ptr<InputFile> file;
+    try {
+        file = std::make_unique<InputFile>(fileName);
+    } catch (const UploadError& failure) {
+        throw failure.WithKind(kind);
+    }
     WriteFilePartHeader(name, fileName, contentType, file->Size());
     size_ += file->Size();
-    segments_.push_back({{}, std::move(file)});
+    segments_.push_back({{}, std::move(file), kind});
 }
 
 void TMultiPartFormDataStream::FinishBody() {
@@ -127,6 +133,19 @@ void TMultiPartFormDataStream::ConfirmUnchanged() const {
         }
     }
     if (first) throw *first;
+}
+
+void TMultiPartFormDataStream::FailedReading(std::size_t index, int error) const {
+    const Segment& segment = segments_.at(index);
+    if (!segment.file) ByteStream::FailedReading(index, error);
+    if (error != 0) {
+        throw UploadError(segment.kind, std::string("Read error: ") + std::strerror(error),
+                          SystemCause(error));
+    }
+    // A file that was changed under the body says so.
+    ConfirmUnchanged();
+    throw UploadError(segment.kind, "File " + segment.file->Path() + " is shorter than its size",
+                      Cause::ShorterThanSize);
 }
 
 void TMultiPartFormDataStream::DoneReading() const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ByteStream.h"
+#include "common/UploadError.h"
 #include "multipart/Clock.h"
 #include "multipart/InputFile.h"
 
@@ -28,9 +29,10 @@ class TMultiPartFormDataStream : public ByteStream {
     void AddTextField(std::string_view name, std::string_view value);
     // Opens the named file and appends it as a file part of the size it has now; "Cannot open
     // file %s" when it cannot be read or another program has it open for writing. The file
-    // stays open, and guarded against writers, until the body is released.
+    // stays open, and guarded against writers, until the body is released. Its failures,
+    // then and while it is sent, are of the kind `kind`.
     void AddFilePart(std::string_view name, const std::string& fileName,
-                     std::string_view contentType);
+                     std::string_view contentType, FailureKind kind = FailureKind::Input);
     // Appends the closing delimiter.
     void FinishBody();
 
@@ -44,12 +46,16 @@ class TMultiPartFormDataStream : public ByteStream {
     void ConfirmUnchanged() const override;
     // Gives up the files' leases.
     void DoneReading() const override;
+    // Names the file: "File %s is shorter than its size" (once it is known not to have
+    // changed), or the read's own failure.
+    [[noreturn]] void FailedReading(std::size_t index, int error) const override;
 
   private:
     // A run of text, or one file.
     struct Segment {
         std::string text;
         std::unique_ptr<InputFile> file;
+        FailureKind kind = FailureKind::Input;  // of the file's failures
     };
 
     void Append(std::string_view text);

@@ -94,25 +94,16 @@ class SealedRecords {
     std::string records_;
 };
 
-UploadError ReadError(int error) {
-    return UploadError(FailureKind::Input, std::string("Read error: ") + std::strerror(error),
-                       SystemCause(error));
-}
-
-// A file that ends before its size: changed under the body (say so), or cut short.
-[[noreturn]] void FileFellShort(const ByteStream& body) {
-    body.ConfirmUnchanged();
-    throw UploadError(FailureKind::Input, "Stream read error");
-}
-
-// Reads up to `into.size()` bytes of the file from `offset` on; fewer only at its end.
-std::size_t ReadFileAt(int fd, std::span<std::byte> into, std::uint64_t offset) {
+// Reads up to `into.size()` bytes from `offset` on of `fd`, file piece `index` of `body`;
+// fewer only at its end.
+std::size_t ReadFileAt(const ByteStream& body, std::size_t index, int fd, std::span<std::byte> into,
+                       std::uint64_t offset) {
     std::size_t got = 0;
     while (got < into.size()) {
         const ssize_t n =
             ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ReadError(errno);
+        if (n < 0) body.FailedReading(index, errno);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -181,8 +172,8 @@ std::span<const std::byte> BlockReader::Next(std::span<std::byte> block) {
         if (take > 0 && piece.InMemory()) {
             std::memcpy(block.data() + used, piece.bytes.data() + offset_, take);
         } else if (take > 0) {
-            if (ReadFileAt(piece.fd, block.subspan(used, take), offset_) < take)
-                FileFellShort(body_);
+            if (ReadFileAt(body_, piece_, piece.fd, block.subspan(used, take), offset_) < take)
+                body_.FailedReading(piece_, 0);
             body_.Copied(piece_, block.subspan(used, take));
         }
         used += take;

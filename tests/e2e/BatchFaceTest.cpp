@@ -2,6 +2,7 @@
 // standard error per failure, the password kept out of the process list, and the
 // environment that supplies the password and moves the reply log.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::vector<std::string>{"-a", ToServer(s), "-d", s.files.dir.path()};
                  },
                  "daily-upload: no open orders file (ope*.txt) in the folder {dir} (-d)"},
+        // "-d" given last, or with an empty value (which the command line drops), searches the
+        // root folder.
+        LineCase{"folder_empty_is_the_root", kOk,
+                 [](const Scene& s) {
+                     return std::vector<std::string>{"-a", ToServer(s), "-d", ""};
+                 },
+                 "daily-upload: no stock file (sto*.txt) in the folder / (-d)"},
         LineCase{"folder_that_does_not_exist", kOk,
                  [](const Scene& s) {
                      return std::vector<std::string>{"-a", ToServer(s), "-d",
@@ -268,6 +276,89 @@ INSTANTIATE_TEST_SUITE_P(
                  "daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused\n"
                  "daily-upload: the reply log cannot be written: Cannot create file {log}.",
                  LineCase::kFifoWithoutReader}),
+    rows::Named());
+
+// A file whose content ends before the size the system gives for it (a file of /sys: 4096
+// bytes by its size, a line by its content) is named with what happened to it.
+TEST(StandardError, NamesAFileShorterThanItsSize) {
+    std::string shortFile;
+    for (const char* path :
+         {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled",
+          "/sys/power/state", "/sys/kernel/profiling"}) {
+        struct stat info {};
+        if (::stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<std::size_t>(info.st_size) > ReadFile(path).size() &&
+            !ReadFile(path).empty()) {
+            shortFile = path;
+            break;
+        }
+    }
+    if (shortFile.empty()) GTEST_SKIP() << "no file of /sys is shorter than its size here";
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    ProgramCopy program;
+
+    const RunResult run = Upload(program, files, server.Address("/upload"), {"-sf", shortFile});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "daily-upload: the stock file " + shortFile +
+                           " is shorter than its size (-sf or -d)\n");
+    EXPECT_EQ(ReadFile(program.log()), "");
+}
+
+// The lines the documents show are those the program prints, its examples' names in place of
+// the test's.
+struct DocumentedLineCase {
+    const char* label;
+    // Runs the program and returns its standard error, with the test's names replaced by
+    // the documents' example names.
+    std::function<std::string(Scene&)> run;
+};
+
+class DocumentedLine : public testing::TestWithParam<DocumentedLineCase> {};
+
+std::string Documents() {
+    std::string text = ReadFile(DAILY_UPLOAD_SOURCE_DIR "/README.md");
+    const std::string docs = DAILY_UPLOAD_SOURCE_DIR "/docs";
+    for (const auto& entry : std::filesystem::directory_iterator(docs))
+        if (entry.path().extension() == ".md") text += ReadFile(entry.path().string());
+    return text;
+}
+
+TEST_P(DocumentedLine, IsWhatTheProgramPrints) {
+    Scene scene(Script::Answer(kOk));
+    const std::string line = GetParam().run(scene);
+    ASSERT_TRUE(line.starts_with("daily-upload: ") && line.ends_with("\n")) << line;
+    EXPECT_NE(Documents().find("`" + line.substr(0, line.size() - 1) + "`"), std::string::npos)
+        << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DocumentedLine,
+    testing::Values(
+        DocumentedLineCase{
+            "connection_refused",
+            [](Scene& s) {
+                const std::string port = std::to_string(s.refusingPort);
+                const RunResult run = Upload(s.program, s.files, "http://127.0.0.1:" + port + "/u");
+                return Filled(run.err, {{"127.0.0.1 port " + port, "uploads.example.com port 80"}});
+            }},
+        DocumentedLineCase{"file_open_for_writing",
+                           [](Scene& s) {
+                               const int writer =
+                                   ::open(s.files.stock.c_str(), O_WRONLY | O_CLOEXEC);
+                               const RunResult run = Upload(s.program, s.files, ToServer(s));
+                               ::close(writer);
+                               return Filled(
+                                   run.err,
+                                   {{s.files.stock, "/srv/daily-upload/outgoing/sto20261215.txt"}});
+                           }},
+        DocumentedLineCase{"rejected",
+                           [](Scene& s) {
+                               ScriptServer refusing(
+                                   Script::Answer(Reply("ERROR wrong password\r\n")));
+                               return Upload(s.program, s.files, refusing.Address("/upload")).err;
+                           }}),
     rows::Named());
 
 // A password written into the address or the proxy never reaches standard error, whatever

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/UploadError.h"
 #include "tests/support/BodyBytes.h"
 #include "tests/support/Failure.h"
+#include "tests/support/Placeholders.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
@@ -250,6 +252,43 @@ INSTANTIATE_TEST_SUITE_P(
                             // root reads anything: point at a path no one can open instead
                             return geteuid() == 0 ? p + "/x" : p;
                         }}),
+    rows::Named());
+
+// What the sender could not read of a file part is that file's failure, of the kind its
+// part was added with, naming the file.
+struct ReadFailureCase {
+    const char* label;
+    int error;            // the errno of the read; 0: the file ended before its size
+    std::string message;  // "{path}" for the file's path
+    std::error_code cause;
+};
+
+class FilePartThatCannotBeRead : public testing::TestWithParam<ReadFailureCase> {};
+
+TEST_P(FilePartThatCannotBeRead, FailsWithItsKindAndPath) {
+    const ReadFailureCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.Write("del.txt", "d");
+    TMultiPartFormDataStream body(June23);
+    body.AddTextField("coduser", "U");
+    body.AddFilePart("delivery", path, "text/plain", FailureKind::DeliveriesFile);
+    body.FinishBody();
+    try {
+        body.FailedReading(1, c.error);
+        ADD_FAILURE() << "no failure";
+    } catch (const UploadError& failure) {
+        EXPECT_EQ(failure.Kind(), FailureKind::DeliveriesFile);
+        EXPECT_EQ(failure.what(), Filled(c.message, {{"{path}", path}}));
+        EXPECT_EQ(failure.Cause(), c.cause);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FilePartThatCannotBeRead,
+    testing::Values(ReadFailureCase{"shorter_than_its_size", 0,
+                                    "File {path} is shorter than its size", Cause::ShorterThanSize},
+                    ReadFailureCase{"read_error", EIO, "Read error: Input/output error",
+                                    SystemCause(EIO)}),
     rows::Named());
 
 }  // namespace
