@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/Credentials.h"
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/Process.h"
@@ -33,7 +32,8 @@ std::string MessageText(std::string_view message) {
     return PrintableText(text);
 }
 
-std::string Where(const std::string& host, int port) {
+std::string HostAndPort(const std::string& host, std::uint16_t port) {
+    if (port == 0) return PrintableText(host);
     return PrintableText(host) + " port " + std::to_string(port);
 }
 
@@ -92,7 +92,7 @@ std::string FileLine(const DailyFile& file, const UploadValues& values,
            " or -d): " + reason.value_or(MessageText(failure.what()));
 }
 
-std::string SendLine(const UploadValues& values, const UploadError& failure) {
+std::string SendLine(const UploadValues& values, const Route& route, const UploadError& failure) {
     for (const DailyFile& file : kDailyFiles)
         if (failure.Kind() == file.kind) return FileLine(file, values, failure);
     const std::string message = MessageText(failure.what());
@@ -100,8 +100,7 @@ std::string SendLine(const UploadValues& values, const UploadError& failure) {
         case FailureKind::Input:
             return "cannot read an input file (-sf, -df, -of or -d): " + message;
         case FailureKind::ProxyPort:
-            return "bad proxy port (-pp) for the proxy " +
-                   PrintableText(MaskCredentials(values.proxyServer)) + ": " + message;
+            return "bad proxy port (-pp) for the proxy " + ProxyName(route) + ": " + message;
         case FailureKind::Address:
             return "the upload address (-a) cannot be used: " + message;
         case FailureKind::Log:
@@ -109,11 +108,9 @@ std::string SendLine(const UploadValues& values, const UploadError& failure) {
         default:
             break;
     }
-    if (!failure.Where()) return "the upload failed: " + message;
-    const Route& where = *failure.Where();
-    std::string line = "upload to " + ServiceName(values, where.host, where.port);
-    if (!where.proxyHost.empty())
-        line += " through the proxy " + ProxyName(where.proxyHost, where.proxyPort);
+    if (!failure.Route()) return "the upload failed: " + message;
+    std::string line = "upload to " + ServiceName(route);
+    if (!route.proxyHost.empty()) line += " through the proxy " + ProxyName(route);
     const std::optional<std::string> reason =
         failure.Kind() == FailureKind::Connection ? Reason(failure.Cause()) : std::nullopt;
     return line + " failed: " + reason.value_or(message);
@@ -127,7 +124,7 @@ std::string LogLine(const SendOutcome& outcome) {
                "reply could not be logged: " +
                text;
     }
-    return "the service did not accept the upload (it answered " + Quoted(outcome.firstLine) +
+    return "the service did not accept the upload (it answered " + QuotedAnswer(outcome.firstLine) +
            "), and its reply could not be logged: " + text;
 }
 
@@ -140,21 +137,19 @@ std::string RejectionLine(const SendOutcome& outcome) {
 
 }  // namespace
 
-std::string ServiceName(const UploadValues& values, const std::string& host, int port) {
-    // The host and port the parse found may be pieces of the password.
-    if (CredentialsSpillOver(values.address)) return PrintableText(MaskCredentials(values.address));
-    return Where(host, port);
+std::string ServiceName(const Route& route) {
+    return HostAndPort(route.host, route.port);
 }
 
-std::string Quoted(std::string_view answer) {
+std::string ProxyName(const Route& route) {
+    return HostAndPort(route.proxyHost, route.proxyPort);
+}
+
+std::string QuotedAnswer(std::string_view answer) {
     std::string quoted(1, '"');
     quoted += PrintableText(answer, kAnswerLimit);
     quoted += '"';
     return quoted;
-}
-
-std::string ProxyName(const std::string& host, int port) {
-    return Where(MaskCredentials(host), port);
 }
 
 const std::array<DailyFile, 3> kDailyFiles{{
@@ -163,15 +158,15 @@ const std::array<DailyFile, 3> kDailyFiles{{
     {FailureKind::OpenOrdersFile, "open orders", "-of", "ope*.txt", &UploadValues::openOrders},
 }};
 
-std::string RetryLine(const UploadValues& values, const UploadError& failure,
-                      std::chrono::seconds delay, int attempt, int attempts) {
+std::string RetryLine(const SendOutcome& outcome, std::chrono::seconds delay, int attempt,
+                      int attempts) {
+    const UploadError& failure = *outcome.failure;
     std::string what = "the upload";
-    if (failure.Where()) {
-        const Route& where = *failure.Where();
-        const std::string host = ServiceName(values, where.host, where.port);
-        const std::string proxy = ProxyName(where.proxyHost, where.proxyPort);
-        const bool viaProxy = !where.proxyHost.empty();
-        switch (failure.FailedAt().value_or(Stage::Request)) {
+    if (failure.Route()) {
+        const std::string host = ServiceName(outcome.route);
+        const std::string proxy = ProxyName(outcome.route);
+        const bool viaProxy = !outcome.route.proxyHost.empty();
+        switch (failure.Stage().value_or(Stage::Request)) {
             case Stage::Resolve:
             case Stage::Connect:
                 what = viaProxy ? "connect to the proxy " + proxy : "connect to " + host;
@@ -199,7 +194,8 @@ std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcom
     std::vector<BatchLine> lines;
     const std::string prefix(kPrefix);
     if (outcome.failure)
-        lines.push_back({Severity::Error, prefix + SendLine(values, *outcome.failure)});
+        lines.push_back(
+            {Severity::Error, prefix + SendLine(values, outcome.route, *outcome.failure)});
     else if (!outcome.Accepted() && !outcome.logFailure)
         lines.push_back({Severity::Error, prefix + RejectionLine(outcome)});
     if (outcome.logFailure) {

@@ -25,14 +25,12 @@ struct DailyFile {
 };
 extern const std::array<DailyFile, 3> kDailyFiles;
 
-// How the lines name the service: "HOST port N", or the address as written with its
-// credentials masked where a password holding "/", "?" or "#" made pieces of itself the
-// host and port.
-std::string ServiceName(const UploadValues& values, const std::string& host, int port);
+// How the lines name the service and the proxy of a route the send made (RouteOf): "HOST port
+// N", or "HOST" alone where no port can be named.
+std::string ServiceName(const Route& route);
+std::string ProxyName(const Route& route);
 // A service's answer in double quotes, printable, at most 200 characters of it.
-std::string Quoted(std::string_view answer);
-// How the lines name a proxy: "HOST port N", its credentials masked.
-std::string ProxyName(const std::string& host, int port);
+std::string QuotedAnswer(std::string_view answer);
 
 struct BatchLine {
     Severity severity;
@@ -44,7 +42,7 @@ struct BatchLine {
 // The lines for a send's outcome: none when the upload was accepted and logged.
 std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcome& outcome);
 
-// The line that announces try `attempt` of `attempts` after `failure`, in `delay`: what
-// failed and why, as far as it got.
-std::string RetryLine(const UploadValues& values, const UploadError& failure,
-                      std::chrono::seconds delay, int attempt, int attempts);
+// The line that announces try `attempt` of `attempts` after the failure of `outcome`, in
+// `delay`: what failed and why, as far as it got.
+std::string RetryLine(const SendOutcome& outcome, std::chrono::seconds delay, int attempt,
+                      int attempts);

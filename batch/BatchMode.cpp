@@ -63,11 +63,9 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     for (int attempt = 1;; ++attempt) {
         outcome =
             SendUpload(values, client, process.LogFileName, ReplyShown::FirstLineOnly, {}, digests);
-        if (attempt > options.retries || !outcome.failure || !net::MayTryAgain(*outcome.failure))
-            break;
+        if (attempt > options.retries || !outcome.MayTryAgain()) break;
         StopRequests stopRequests;
-        errors.Line(Severity::Warning,
-                    RetryLine(values, *outcome.failure, delay, attempt, options.retries));
+        errors.Line(Severity::Warning, RetryLine(outcome, delay, attempt, options.retries));
         if (const std::optional<int> signal = stopRequests.Pause(delay)) {
             const char* name = ::sigabbrev_np(*signal);
             return Fail(process,
@@ -81,8 +79,7 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     for (const BatchLine& line : FailureLines(values, outcome))
         errors.Line(line.severity, line.text);
     if (digests != Digests::None) {
-        const std::string summary =
-            SummaryLine(values, outcome, client.ResponseText(), WallClock::now());
+        const std::string summary = SummaryLine(values, outcome, WallClock::now());
         if (options.summary) out << summary << std::endl;
         if (summaryToJournal) errors.Line(Severity::Info, summary);
     }

@@ -1,20 +1,13 @@
 #include "batch/Check.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <ctime>
 #include <optional>
 
 #include "batch/BatchMessages.h"
 #include "batch/FileAge.h"
-#include "common/Credentials.h"
 #include "common/PrintableText.h"
 #include "core/ReplyLog.h"
+#include "core/SendSteps.h"
 #include "core/UploadProcedure.h"
-#include "multipart/InputFile.h"
-#include "net/HttpClient.h"
-#include "net/Url.h"
 
 namespace {
 
@@ -23,13 +16,15 @@ constexpr std::string_view kPrefix = "daily-upload: check: ";
 class Checker {
   public:
     Checker(const UploadValues& values, std::ostream& out, const ErrorOutput& errors)
-        : values_(values), out_(out), errors_(errors) {}
+        : values_(values), route_(RouteOf(values)), out_(out), errors_(errors) {}
 
+    const Route& route() const { return route_; }
     void Passed(const std::string& step) { out_ << kPrefix << step << ": ok" << std::endl; }
     // The line a send that failed this way would give.
     void Failed(const UploadError& failure) {
         SendOutcome outcome;
-        outcome.failure = Masked(failure, values_);
+        outcome.failure = failure;
+        outcome.route = route_;
         for (const BatchLine& line : FailureLines(values_, outcome))
             errors_.Line(line.severity, line.text);
         allPassed_ = false;
@@ -42,6 +37,7 @@ class Checker {
 
   private:
     const UploadValues& values_;
+    const Route route_;
     std::ostream& out_;
     const ErrorOutput& errors_;
     bool allPassed_ = true;
@@ -50,52 +46,35 @@ class Checker {
 void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
                const RunOptions& options) {
     try {
-        const InputFile input(path);
-        struct stat info {};
-        if (::fstat(input.Fd(), &info) != 0)
-            throw UploadError(FailureKind::Input, "Cannot open file " + path, SystemCause(errno));
-        const WallClock::time_point changed = ChangeTime(info.st_mtim);
+        const InputFileFacts input = ExamineInputFile(path, file.kind);
         if (options.maxAgeHours) {
-            if (auto stale = AgeLine(file, path, changed, *options.maxAgeHours, WallClock::now()))
+            if (auto stale =
+                    AgeLine(file, path, input.lastChanged, *options.maxAgeHours, WallClock::now()))
                 return check.Failed(*stale);
         }
         check.Passed(std::string(file.name) + " file " + PrintableText(path) + ", " +
-                     std::to_string(input.Size()) + " bytes, changed " +
-                     LocalTimeText(changed, "%Y-%m-%d %H:%M"));
+                     std::to_string(input.size) + " bytes, changed " +
+                     LocalTimeText(input.lastChanged, "%Y-%m-%d %H:%M"));
     } catch (const UploadError& failure) {
-        check.Failed(failure.Kind() == FailureKind::Input ? failure.WithKind(file.kind) : failure);
+        check.Failed(failure);
     }
 }
 
 void CheckConnection(Checker& check, const UploadValues& values) {
-    net::PostSettings settings;
-    try {
-        settings.proxy = ProxyOf(values);
-    } catch (const UploadError& failure) {
-        return check.Failed(failure);
-    }
-    std::optional<net::Url> url;
-    try {
-        url = net::ParseUrl(values.address);
-    } catch (const UploadError& failure) {
-        return check.Failed(failure);
-    }
-    check.Passed("upload address " + PrintableText(MaskCredentials(values.address)));
+    if (const std::optional<UploadError> failure = AddressFailure(values))
+        return check.Failed(*failure);
+    check.Passed("upload address " + PrintableText(ShownAddress(values)));
 
-    const bool viaProxy = !values.proxyServer.empty();
-    // A password holding "/", "?" or "#" makes pieces of itself the host and port.
-    const bool spills = CredentialsSpillOver(values.address);
-    const std::string host = ServiceName(values, url->host, url->port);
-    const std::string proxy = ProxyName(values.proxyServer, settings.proxy.ProxyPort);
-    net::HttpClient client;
+    const Route& route = check.route();
+    const bool viaProxy = !route.proxyHost.empty();
+    const std::string host = ServiceName(route);
+    const std::string proxy = ProxyName(route);
     try {
-        client.Reach(values.address, settings, [&](Stage passed) {
+        ReachService(values, [&](Stage passed) {
             switch (passed) {
                 case Stage::Resolve:
                     check.Passed("resolve " +
-                                 (viaProxy ? PrintableText(MaskCredentials(values.proxyServer))
-                                  : spills ? host
-                                           : PrintableText(url->HostName())));
+                                 PrintableText(viaProxy ? route.proxyHost : route.HostName()));
                     break;
                 case Stage::Connect:
                     check.Passed(viaProxy ? "connect to the proxy " + proxy : "connect to " + host);
@@ -104,8 +83,7 @@ void CheckConnection(Checker& check, const UploadValues& values) {
                     check.Passed("tunnel to " + host + " through the proxy " + proxy);
                     break;
                 case Stage::Tls:
-                    check.Passed("certificate for " +
-                                 (spills ? host : PrintableText(url->HostName())));
+                    check.Passed("certificate for " + PrintableText(route.HostName()));
                     break;
                 case Stage::Request:
                     break;
@@ -117,7 +95,6 @@ void CheckConnection(Checker& check, const UploadValues& values) {
 }
 
 }  // namespace
-
 int RunCheck(const UploadValues& values, const RunOptions& options, const std::string& logFileName,
              std::ostream& out, const ErrorOutput& errors) {
     Checker check(values, out, errors);

@@ -3,30 +3,21 @@
 #include <array>
 
 #include "batch/BatchMessages.h"
-#include "common/Credentials.h"
 #include "common/PrintableText.h"
-#include "net/Url.h"
 
 namespace {
 
-std::string Server(const UploadValues& values) {
-    std::string server;
-    try {
-        const net::Url url = net::ParseUrl(values.address);
-        server = ServiceName(values, url.host, url.port);
-    } catch (const UploadError&) {
-        return "no usable upload address";
-    }
-    if (!values.proxyServer.empty())
-        server += " through the proxy " + PrintableText(MaskCredentials(values.proxyServer)) +
-                  " port " + PrintableText(values.proxyPort);
+std::string Server(const Route& route) {
+    if (route.host.empty()) return "no usable upload address";
+    std::string server = ServiceName(route);
+    if (!route.proxyHost.empty()) server += " through the proxy " + ProxyName(route);
     return server;
 }
 
 }  // namespace
 
 std::string SummaryLine(const UploadValues& values, const SendOutcome& outcome,
-                        const std::string& statusLine, WallClock::time_point at) {
+                        WallClock::time_point at) {
     struct Part {
         const char* name;
         const std::string& path;
@@ -34,7 +25,7 @@ std::string SummaryLine(const UploadValues& values, const SendOutcome& outcome,
     const std::array<Part, 3> parts{
         {{"stock", values.stock}, {"delivery", values.delivery}, {"openorder", values.openOrders}}};
     std::string line = "daily-upload: summary: " + LocalTimeText(at, "%Y-%m-%d %H:%M:%S %z") +
-                       ", " + Server(values);
+                       ", " + Server(outcome.route);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         line.append(", ").append(parts[i].name).append(" ").append(PrintableText(parts[i].path));
         if (i < outcome.parts.size()) {
@@ -48,9 +39,9 @@ std::string SummaryLine(const UploadValues& values, const SendOutcome& outcome,
         line += " not sent";
     }
     line += ", status ";
-    line += statusLine.empty() ? std::string("none") : Quoted(statusLine);
+    line += outcome.statusLine.empty() ? std::string("none") : QuotedAnswer(outcome.statusLine);
     line += ", reply ";
-    line += outcome.emptyReply ? std::string("none") : Quoted(outcome.firstLine);
+    line += outcome.emptyReply ? std::string("none") : QuotedAnswer(outcome.firstLine);
     if (outcome.Accepted())
         line += outcome.logFailure ? ", accepted (its reply not logged)" : ", accepted";
     else

@@ -11,7 +11,7 @@
 // "daily-upload: summary: " and then, separated by ", ": the time `at` (local, with its
 // offset), the server (and the proxy), each part's name and file with its size and SHA-256
 // ("not sent" for a part that did not go out whole), the status line, the reply's first
-// line, and the verdict (accepted, not accepted, failed). `statusLine` is the last one the
-// client received.
+// line (the last one of the run), the reply's first line, and the verdict (accepted, not
+// accepted, failed).
 std::string SummaryLine(const UploadValues& values, const SendOutcome& outcome,
-                        const std::string& statusLine, WallClock::time_point at);
+                        WallClock::time_point at);

@@ -46,11 +46,18 @@ inline std::error_code SystemCause(int error) {
 }
 
 // Where a connection went: the address's host and port, and the proxy when one is used.
+// Port 0 where no port can be named (see RouteOf in core/UploadProcedure.h).
 struct Route {
-    std::string host;
+    std::string host;  // as written; an IPv6 literal keeps its brackets
     std::uint16_t port = 0;
     std::string proxyHost;  // empty: direct
     std::uint16_t proxyPort = 0;
+
+    // The host as a resolver or a certificate names it: without an IPv6 literal's brackets.
+    std::string HostName() const {
+        const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+        return bracketed ? host.substr(1, host.size() - 2) : host;
+    }
 };
 
 // How far an exchange had come when it failed. Up to Tls not a byte of the request had been
@@ -70,33 +77,40 @@ class UploadError : public std::runtime_error {
 
     FailureKind Kind() const { return kind_; }
     std::error_code Cause() const { return cause_; }
-    const std::optional<Route>& Where() const { return where_; }
-    // None for a failure before the exchange began (an input file, the address...).
-    std::optional<Stage> FailedAt() const { return stage_; }
+    // Both none for a failure before the exchange began (an input file, the address...).
+    const std::optional<::Route>& Route() const { return route_; }
+    std::optional<::Stage> Stage() const { return stage_; }
 
-    // The same failure, told of what it concerns once a caller knows more.
+    // The same failure with one thing changed: told of what it concerns once a caller knows
+    // more, told in other words (its secrets hidden, say), or with its route shown.
     UploadError WithKind(FailureKind kind) const {
         UploadError copy = *this;
         copy.kind_ = kind;
         return copy;
     }
-    // The same failure told in other words (its secrets hidden, say).
     UploadError WithMessage(const std::string& message) const {
         UploadError copy(kind_, message, cause_);
-        copy.where_ = where_;
+        copy.route_ = route_;
         copy.stage_ = stage_;
         return copy;
     }
-    void SetWhere(const Route& where) {
-        if (!where_) where_ = where;
+    UploadError WithRoute(const ::Route& route) const {
+        UploadError copy = *this;
+        copy.route_ = route;
+        return copy;
     }
-    void SetFailedAt(Stage stage) {
+
+    // Where and how far the exchange went, told once by the exchange that failed.
+    void SetRoute(const ::Route& route) {
+        if (!route_) route_ = route;
+    }
+    void SetStage(::Stage stage) {
         if (!stage_) stage_ = stage;
     }
 
   private:
     FailureKind kind_;
     std::error_code cause_;
-    std::optional<Route> where_;
-    std::optional<Stage> stage_;
+    std::optional<::Route> route_;
+    std::optional<::Stage> stage_;
 };

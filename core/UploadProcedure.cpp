@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "common/Credentials.h"
-#include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/PartDigests.h"
 #include "core/ReplyLog.h"
 #include "multipart/MultiPartFormData.h"
 #include "net/IntegerText.h"
+#include "net/Url.h"
 
 namespace {
 
@@ -82,15 +82,44 @@ net::ProxyParams ProxyOf(const UploadValues& values) {
     }
 }
 
+Route RouteOf(const UploadValues& values) {
+    Route route;
+    try {
+        const net::Url url = net::ParseUrl(values.address);
+        route.host = url.host;
+        route.port = url.port;
+    } catch (const UploadError&) {
+    }
+    // The host and port the parse found may be pieces of the password.
+    if (!route.host.empty() && CredentialsSpillOver(values.address)) {
+        route.host = MaskCredentials(values.address);
+        route.port = 0;
+    }
+    if (values.proxyServer.empty()) return route;
+    route.proxyHost = MaskCredentials(values.proxyServer);
+    try {
+        const int port = net::StrToInt(values.proxyPort);
+        if (port >= 1 && port <= 65535) route.proxyPort = static_cast<std::uint16_t>(port);
+    } catch (const UploadError&) {
+    }
+    return route;
+}
+
+std::string ShownAddress(const UploadValues& values) {
+    return MaskCredentials(values.address);
+}
+
 UploadError Masked(const UploadError& failure, const UploadValues& values) {
-    return failure.WithMessage(
+    const UploadError hidden = failure.WithMessage(
         HideCredentials(HideCredentials(failure.what(), values.address), values.proxyServer));
+    return failure.Route() ? hidden.WithRoute(RouteOf(values)) : hidden;
 }
 
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
                        const net::ProgressFn& progress, Digests digests) {
     SendOutcome outcome;
+    outcome.route = RouteOf(values);
     MemoryStream reply;
     std::optional<ReplyLog> log;
     outcome.failure = FailureOf([&] {
@@ -128,6 +157,7 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
 
     outcome.firstLine = ReplyFirstLine(reply.View());
     outcome.emptyReply = reply.Size() == 0;
+    outcome.statusLine = client.ResponseText();
     const bool logRefused = outcome.failure && outcome.failure->Kind() == FailureKind::Log;
     if (!logRefused) {
         outcome.logFailure = FailureOf([&] {
@@ -136,7 +166,6 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
             // Only the window shows the whole reply; a copy of it in batch mode would double
             // the memory a large reply takes.
             if (shown == ReplyShown::InMemo) outcome.memoText = MemoText(reply.View());
-            outcome.statusLine = PrintableText(client.ResponseText());
         });
     }
     // Credentials in the address or the proxy never show in a message.

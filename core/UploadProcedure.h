@@ -24,7 +24,11 @@ struct SendOutcome {
     std::string firstLine;   // the memo's first line, in both modes
     bool emptyReply = true;  // the reply buffer held nothing
     std::string memoText;    // the reply as the memo shows it (ReplyShown::InMemo)
-    std::string statusLine;  // status line of the last reply of the run, printable
+    // Status line of the last reply of the run as received (see PrintableText before showing
+    // it); also when the log failed.
+    std::string statusLine;
+    // Where the send went, or would have gone, as messages show it (see RouteOf).
+    Route route;
     // With Digests::Sha256, once every file was opened: each file part, in the body's order.
     std::vector<PartDigest> parts;
 
@@ -32,6 +36,8 @@ struct SendOutcome {
     bool Accepted() const { return !failure && firstLine == "OK"; }
     // Whether the reply reached the log (and so the memo and the status line may show).
     bool Logged() const { return !logFailure && !(failure && failure->Kind() == FailureKind::Log); }
+    // Whether the send failed before a byte of its request went out, in a way that may pass.
+    bool MayTryAgain() const { return failure && net::MayTryAgain(*failure); }
 };
 
 // Whether a send records the SHA-256 of each file part as the service receives it.
@@ -46,7 +52,14 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
 
 // The proxy a send goes through; a -pp that is no number fails as FailureKind::ProxyPort.
 net::ProxyParams ProxyOf(const UploadValues& values);
-// `failure` as every message shows it: credentials in the address or the proxy masked.
+// Where a send with `values` goes, as messages show it: the credentials of the address and
+// the proxy masked. When a password holding "/", "?" or "#" made pieces of itself the host
+// and port, the host is the whole address, masked, and the port 0. No host when the address
+// cannot be used, and proxy port 0 when the proxy's cannot.
+Route RouteOf(const UploadValues& values);
+// The upload address as messages show it: its credentials masked.
+std::string ShownAddress(const UploadValues& values);
+// `failure` as every message shows it: credentials in its message and route masked.
 UploadError Masked(const UploadError& failure, const UploadValues& values);
 
 // The memo's text: lone CR and lone LF become CR LF; the text ends at the first NUL.

@@ -100,6 +100,7 @@ InputFile::InputFile(std::string path) : path_(std::move(path)) {
     inode_ = info.st_ino;
     size_ = static_cast<std::uint64_t>(info.st_size);
     changed_ = info.st_ctim;
+    written_ = info.st_mtim;
 }
 
 InputFile::~InputFile() {

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/WallClock.h"
+
 class InputFile {
   public:
     // "Cannot open file %s" when `path` is no regular file, cannot be read, or is open for
@@ -25,6 +27,8 @@ class InputFile {
     const std::string& Path() const { return path_; }
     int Fd() const { return fd_; }
     std::uint64_t Size() const { return size_; }
+    // When its content was last changed (st_mtim), as it was opened.
+    WallClock::time_point LastChanged() const { return TimeOf(written_); }
     // Whether the kernel guards the file with a lease (false where it gives none, or once
     // it has been given up).
     bool Leased() const { return slot_ >= 0; }
@@ -50,7 +54,8 @@ class InputFile {
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::uint64_t size_ = 0;
-    timespec changed_{};
+    timespec changed_{};  // st_ctim: any change, the content's or the file's own
+    timespec written_{};  // st_mtim
 };
 
 // Lets the signals that announce a lease break reach this process. Left blocked by whoever

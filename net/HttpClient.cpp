@@ -38,10 +38,10 @@ bool Accepted(const ReplyHead& head, const Url& url) {
 }  // namespace
 
 bool MayTryAgain(const UploadError& failure) {
-    if (failure.Kind() != FailureKind::Connection || !failure.FailedAt()) return false;
+    if (failure.Kind() != FailureKind::Connection || !failure.Stage()) return false;
     const std::error_code cause = failure.Cause();
     const bool timedOut = cause == std::errc::timed_out;
-    switch (*failure.FailedAt()) {
+    switch (*failure.Stage()) {
         case Stage::Resolve:
             return cause == Cause::HostNotFound || timedOut;
         case Stage::Connect:
@@ -112,8 +112,8 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
     try {
         RunExchange(url, route, body, reply, settings, progress, stage);
     } catch (UploadError& failure) {
-        failure.SetWhere(route);
-        failure.SetFailedAt(stage);
+        failure.SetRoute(route);
+        failure.SetStage(stage);
         throw;
     }
 }
@@ -127,8 +127,8 @@ void HttpClient::Reach(std::string_view address, const PostSettings& settings,
         Connection connection(aborted_, settings.connectTimeout, settings.readTimeout);
         Open(connection, url, route, settings, stage, passed);
     } catch (UploadError& failure) {
-        failure.SetWhere(route);
-        failure.SetFailedAt(stage);
+        failure.SetRoute(route);
+        failure.SetStage(stage);
         throw;
     }
 }

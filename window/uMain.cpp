@@ -284,7 +284,7 @@ void TForm1::SendEnded(const SendOutcome& outcome) {
     const QString title = ApplicationTitle();
     if (outcome.Logged()) {
         MResponse->setPlainText(DisplayText(outcome.memoText));
-        dialogs_.ShowStatus(this, title, DisplayText(outcome.statusLine));
+        dialogs_.ShowStatus(this, title, DisplayText(PrintableText(outcome.statusLine)));
     }
     // A failure of the closing steps takes the place of the send's own.
     const std::optional<UploadError>& failure =

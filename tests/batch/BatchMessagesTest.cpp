@@ -13,7 +13,7 @@ using rows::PrintTo;
 UploadError Failed(FailureKind kind, std::string message, std::error_code cause = {},
                    std::optional<Route> where = std::nullopt) {
     UploadError failure(kind, message, cause);
-    if (where) failure.SetWhere(*where);
+    if (where) failure.SetRoute(*where);
     return failure;
 }
 
@@ -33,12 +33,21 @@ TEST_P(Lines, SayWhatFailedByItsKind) {
     outcome.firstLine = "OK";
     outcome.emptyReply = false;
     GetParam().prepare(values, outcome);
+    outcome.route = RouteOf(values);
     EXPECT_EQ(FailureLines(values, outcome), GetParam().lines);
 }
 
+// What the net layer tells of a failure on the way; the lines name the route the send made of
+// the values.
 const Route kDirect{.host = "[::1]", .port = 8081};
 const Route kProxied{
     .host = "uploads.example.com", .port = 80, .proxyHost = "proxy.lan", .proxyPort = 3128};
+
+void Proxied(UploadValues& values) {
+    values.address = "http://uploads.example.com/upload";
+    values.proxyServer = "proxy.lan";
+    values.proxyPort = "3128";
+}
 constexpr Severity kError = Severity::Error;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {{kError, "daily-upload: upload to [::1] port 8081 failed: connection refused"}}},
         LineCase{"reset_through_the_proxy",
-                 [](UploadValues&, SendOutcome& o) {
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
                      o.failure = Failed(FailureKind::Connection, "Socket Error # 10054\r\nx",
                                         SystemCause(ECONNRESET), kProxied);
                  },
@@ -150,14 +160,11 @@ struct RetryCase {
     const char* label;
     UploadError failure;
     std::string line;
+    bool proxied = false;
 };
 
-void PrintTo(const RetryCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 UploadError At(Stage stage, UploadError failure) {
-    failure.SetFailedAt(stage);
+    failure.SetStage(stage);
     return failure;
 }
 
@@ -166,8 +173,11 @@ class Retries : public testing::TestWithParam<RetryCase> {};
 TEST_P(Retries, SayWhatFailedHowFarItCameAndWhenTheNextTryComes) {
     UploadValues values = InitialUploadValues();
     values.address = "http://name:secret@[::1]:8081/upload";
-    EXPECT_EQ(RetryLine(values, GetParam().failure, std::chrono::seconds(60), 2, 3),
-              GetParam().line);
+    if (GetParam().proxied) Proxied(values);
+    SendOutcome outcome;
+    outcome.failure = GetParam().failure;
+    outcome.route = RouteOf(values);
+    EXPECT_EQ(RetryLine(outcome, std::chrono::seconds(60), 2, 3), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,13 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
                   At(Stage::Connect, Failed(FailureKind::Connection, "Connect timed out.",
                                             std::make_error_code(std::errc::timed_out), kProxied)),
                   "daily-upload: connect to the proxy proxy.lan port 3128 failed: Connect timed "
-                  "out; trying again in 60 s (2 of 3)"},
+                  "out; trying again in 60 s (2 of 3)",
+                  true},
         RetryCase{"tunnel_refused",
                   At(Stage::Tunnel,
                      Failed(FailureKind::Connection, "HTTP/1.1 403 Forbidden", {}, kProxied)),
                   "daily-upload: tunnel to uploads.example.com port 80 through the proxy "
                   "proxy.lan port 3128 failed: HTTP/1.1 403 Forbidden; trying again in 60 s (2 "
-                  "of 3)"},
+                  "of 3)",
+                  true},
         RetryCase{"handshake_broken_off",
                   At(Stage::Tls, Failed(FailureKind::Connection,
                                         "The secure connection to \"[::1]\" failed: the server "
@@ -202,6 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "daily-upload: TLS handshake with [::1] port 8081 failed: The secure connection "
                   "to \"[::1]\" failed: the server closed the connection; trying again in 60 s (2 "
                   "of 3)"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

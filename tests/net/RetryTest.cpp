@@ -51,7 +51,7 @@ TEST_P(Stages, TellWhetherTheRequestCanHaveGoneOut) {
         client.Post(address, BodyOf("a=1"), reply, settings);
         FAIL() << "the Post succeeded";
     } catch (const UploadError& failure) {
-        EXPECT_EQ(failure.FailedAt(), c.stage) << failure.what();
+        EXPECT_EQ(failure.Stage(), c.stage) << failure.what();
         EXPECT_EQ(net::MayTryAgain(failure), c.mayTryAgain) << failure.what();
     }
 }
