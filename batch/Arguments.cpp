@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "batch/CommandLine.h"
 #include "common/AsciiText.h"
-#include "core/CommandLine.h"
 
 void HidePasswordArguments(int argc, char** argv) {
     // The walk sees the non-empty arguments only; remember where each stands in argv.

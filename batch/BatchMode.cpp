@@ -8,12 +8,12 @@
 
 #include "batch/BatchMessages.h"
 #include "batch/Check.h"
+#include "batch/CommandLine.h"
 #include "batch/FileAge.h"
 #include "batch/Pause.h"
 #include "batch/RunOptions.h"
 #include "batch/Summary.h"
 #include "common/UploadError.h"
-#include "core/CommandLine.h"
 #include "core/UploadProcedure.h"
 
 namespace {

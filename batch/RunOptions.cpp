@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "batch/CommandLine.h"
 #include "common/AsciiText.h"
 #include "common/PrintableText.h"
-#include "core/CommandLine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "batch/Arguments.h"
-#include "core/CommandLine.h"
+#include "batch/CommandLine.h"
 
 // Every option with its default, the environment, where the reply log goes now and the
 // exit codes.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "batch/CommandLine.h"
 #include "batch/Usage.h"
-#include "core/CommandLine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "batch/Arguments.h"
-#include "core/CommandLine.h"
+#include "batch/CommandLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "core/CommandLine.h"
+#include "batch/CommandLine.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "batch/FindNewestFile.h"
 #include "common/AsciiText.h"
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
-#include "core/FindNewestFile.h"
 
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
     std::vector<std::string> args;

@@ -1,4 +1,4 @@
-#include "core/FindNewestFile.h"
+#include "batch/FindNewestFile.h"
 
 #include <dirent.h>
 #include <strings.h>

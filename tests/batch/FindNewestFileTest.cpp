@@ -1,4 +1,4 @@
-#include "core/FindNewestFile.h"
+#include "batch/FindNewestFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

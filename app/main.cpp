@@ -2,12 +2,12 @@
 #include <csignal>
 #include <iostream>
 
+#include "app/WindowLoader.h"
 #include "batch/Arguments.h"
 #include "batch/BatchMode.h"
+#include "batch/CommandLine.h"
 #include "batch/ErrorOutput.h"
 #include "batch/Usage.h"
-#include "batch/WindowLoader.h"
-#include "core/CommandLine.h"
 #include "core/InstalledTree.h"
 #include "core/Process.h"
 #include "core/ReplyLog.h"
