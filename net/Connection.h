@@ -40,7 +40,7 @@ class Connection final : public ByteSource {
     // Sends `head`, then `body`, in large blocks of copies: texts copied, files read, so the
     // bytes that go out are the bytes read. Before the block that ends the body, once the
     // files' last bytes were read, the body confirms that its files are unchanged; a writer
-    // waiting for one of them stops the send at once (see BodySender.cpp). Meanwhile a reply
+    // waiting for one of them stops the send at once (see ConnectionSend.cpp). Meanwhile a reply
     // is watched for: a server that answers with anything but a success ends the send early,
     // and its reply is read as usual. Time-outs, aborts and input failures throw; a socket
     // failure is returned so the caller can still look for a reply the server sent before it

@@ -1,6 +1,6 @@
-// How a connection sends a request: the head and the body in large blocks of copies, over TCP
-// or sealed into TLS records, while it watches for an early reply and for programs that wait
-// to change the body's files.
+// Connection's sending half: Send and what it waits on. The request goes out, head and body,
+// in large blocks of copies, over TCP or sealed into TLS records, while the connection watches
+// for an early reply and for programs that wait to change the body's files.
 //
 // Files are read into the block and the block is written, never handed to the kernel by
 // reference (sendfile): pages of the page cache queued on a socket still change when the
