@@ -72,7 +72,7 @@ std::optional<std::string> Reason(const std::error_code& cause) {
 std::string FileLine(const DailyFile& file, const UploadValues& values,
                      const UploadError& failure) {
     const std::string& path = values.*file.path;
-    const std::string kind = file.name;
+    const std::string kind = file.words;
     const std::optional<std::string> reason = Reason(failure.Cause());
     if (path.empty()) return "no " + kind + " file given (" + file.option + " FILE, or -d FOLDER)";
     if (path.ends_with('/')) {
@@ -151,12 +151,6 @@ std::string QuotedAnswer(std::string_view answer) {
     quoted += '"';
     return quoted;
 }
-
-const std::array<DailyFile, 3> kDailyFiles{{
-    {FailureKind::StockFile, "stock", "-sf", "sto*.txt", &UploadValues::stock},
-    {FailureKind::DeliveriesFile, "deliveries", "-df", "del*.txt", &UploadValues::delivery},
-    {FailureKind::OpenOrdersFile, "open orders", "-of", "ope*.txt", &UploadValues::openOrders},
-}};
 
 std::string RetryLine(const SendOutcome& outcome, std::chrono::seconds delay, int attempt,
                       int attempts) {

@@ -11,19 +11,9 @@
 #include <vector>
 
 #include "batch/ErrorOutput.h"
+#include "core/DailyFiles.h"
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
-
-// The three input files as batch mode names them: the failure kind of each, its name in
-// messages, its option, its mask for -d and its place in the upload values.
-struct DailyFile {
-    FailureKind kind;
-    const char* name;
-    const char* option;
-    const char* mask;
-    std::string UploadValues::*path;
-};
-extern const std::array<DailyFile, 3> kDailyFiles;
 
 // How the lines name the service and the proxy of a route the send made (RouteOf): "HOST port
 // N", or "HOST" alone where no port can be named.

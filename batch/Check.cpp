@@ -52,7 +52,7 @@ void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
                     AgeLine(file, path, input.lastChanged, *options.maxAgeHours, WallClock::now()))
                 return check.Failed(*stale);
         }
-        check.Passed(std::string(file.name) + " file " + PrintableText(path) + ", " +
+        check.Passed(std::string(file.words) + " file " + PrintableText(path) + ", " +
                      std::to_string(input.size) + " bytes, changed " +
                      LocalTimeText(input.lastChanged, "%Y-%m-%d %H:%M"));
     } catch (const UploadError& failure) {

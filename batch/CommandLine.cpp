@@ -13,6 +13,7 @@
 #include "common/AsciiText.h"
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
+#include "core/DailyFiles.h"
 
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
@@ -24,38 +25,44 @@ std::vector<std::string> CommandLineArguments(int argc, const char* const* argv)
 
 namespace {
 
-using Setter = void (*)(UploadValues&, const std::string&, const NewestFileFinder&);
-
-struct Option {
+// The options that set one value each; "-d" sets the three files' paths, and each file has
+// an option of its own (kDailyFiles).
+struct ValueOption {
     std::string_view name;
-    Setter apply;
+    std::string UploadValues::*value;
 };
+constexpr std::array<ValueOption, 5> kValueOptions{{{"-u", &UploadValues::user},
+                                                    {"-p", &UploadValues::password},
+                                                    {"-a", &UploadValues::address},
+                                                    {"-ps", &UploadValues::proxyServer},
+                                                    {"-pp", &UploadValues::proxyPort}}};
+constexpr std::string_view kFolderOption = "-d";
 
-const std::array<Option, 9> kOptions{{
-    {"-u", [](UploadValues& v, const std::string& s, const NewestFileFinder&) { v.user = s; }},
-    {"-p", [](UploadValues& v, const std::string& s, const NewestFileFinder&) { v.password = s; }},
-    {"-a", [](UploadValues& v, const std::string& s, const NewestFileFinder&) { v.address = s; }},
-    {"-sf", [](UploadValues& v, const std::string& s, const NewestFileFinder&) { v.stock = s; }},
-    {"-df", [](UploadValues& v, const std::string& s, const NewestFileFinder&) { v.delivery = s; }},
-    {"-of",
-     [](UploadValues& v, const std::string& s, const NewestFileFinder&) { v.openOrders = s; }},
-    {"-ps",
-     [](UploadValues& v, const std::string& s, const NewestFileFinder&) { v.proxyServer = s; }},
-    {"-pp",
-     [](UploadValues& v, const std::string& s, const NewestFileFinder&) { v.proxyPort = s; }},
-    {"-d",
-     [](UploadValues& v, const std::string& folder, const NewestFileFinder& find) {
-         v.stock = find(folder, "sto*.txt");
-         v.delivery = find(folder, "del*.txt");
-         v.openOrders = find(folder, "ope*.txt");
-     }},
-}};
-
-const Option* FindOption(std::string_view name) {
-    for (const Option& candidate : kOptions) {
-        if (candidate.name == name) return &candidate;
-    }
+// The value `option` (lower case) sets; null for "-d" and for a word that is no option.
+std::string UploadValues::*ValueOf(std::string_view option) {
+    for (const ValueOption& candidate : kValueOptions)
+        if (candidate.name == option) return candidate.value;
+    for (const DailyFile& file : kDailyFiles)
+        if (file.option == option) return file.path;
     return nullptr;
+}
+
+// `lowered` as the option it names; empty when it names none.
+std::string_view OptionNamed(std::string_view lowered) {
+    if (lowered == kFolderOption) return kFolderOption;
+    for (const ValueOption& candidate : kValueOptions)
+        if (candidate.name == lowered) return candidate.name;
+    for (const DailyFile& file : kDailyFiles)
+        if (file.option == lowered) return file.option;
+    return {};
+}
+
+// Whether the walk takes a "-p" option (also one with an empty or missing value).
+bool GivesPassword(std::span<const std::string> args) {
+    for (const WalkStep& step : WalkOptions(args)) {
+        if (step.option == "-p") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -64,14 +71,13 @@ std::vector<WalkStep> WalkOptions(std::span<const std::string> args) {
     std::vector<WalkStep> steps;
     std::size_t i = 0;
     while (i < args.size()) {
-        const Option* match = FindOption(AsciiLower(args[i]));
-        if (match == nullptr) {
+        const std::string_view option = OptionNamed(AsciiLower(args[i]));
+        if (option.empty()) {
             steps.push_back({{}, i, std::nullopt});
             ++i;
             continue;
         }
-        steps.push_back(
-            {match->name, i, i + 1 < args.size() ? std::optional(i + 1) : std::nullopt});
+        steps.push_back({option, i, i + 1 < args.size() ? std::optional(i + 1) : std::nullopt});
         i += 2;
     }
     return steps;
@@ -82,28 +88,13 @@ void ApplyArguments(std::span<const std::string> args, UploadValues& values,
     for (const WalkStep& step : WalkOptions(args)) {
         if (step.option.empty()) continue;
         const std::string value = step.value ? args[*step.value] : std::string();
-        FindOption(step.option)->apply(values, value, findNewest);
+        if (step.option == kFolderOption) {
+            for (const DailyFile& file : kDailyFiles)
+                values.*file.path = findNewest(value, file.mask);
+        } else {
+            values.*ValueOf(step.option) = value;
+        }
     }
-}
-
-bool GivesPassword(std::span<const std::string> args) {
-    for (const WalkStep& step : WalkOptions(args)) {
-        if (step.option == "-p") return true;
-    }
-    return false;
-}
-
-UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment,
-                         const NewestFileFinder& findNewest) {
-    UploadValues values = InitialUploadValues();
-    ApplyArguments(args, values, findNewest);
-    if (passwordFromEnvironment != nullptr && !GivesPassword(args))
-        values.password = passwordFromEnvironment;
-    return values;
-}
-
-UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment) {
-    return BatchValues(args, passwordFromEnvironment, FindNewestFile);
 }
 
 namespace {
@@ -190,9 +181,11 @@ std::optional<std::string> PasswordFrom(const PasswordEnvironment& env) {
 
 UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
                          const NewestFileFinder& findNewest) {
+    // Read first: a password file that cannot be read fails before "-d" searches a folder.
     const std::optional<std::string> password =
         GivesPassword(args) ? std::nullopt : PasswordFrom(env);
-    UploadValues values = BatchValues(args, nullptr, findNewest);
+    UploadValues values = InitialUploadValues();
+    ApplyArguments(args, values, findNewest);
     if (password) values.password = *password;
     return values;
 }

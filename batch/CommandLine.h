@@ -33,15 +33,6 @@ using NewestFileFinder =
 void ApplyArguments(std::span<const std::string> args, UploadValues& values,
                     const NewestFileFinder& findNewest);
 
-// Whether the walk takes a "-p" option (also one with an empty or missing value).
-bool GivesPassword(std::span<const std::string> args);
-
-// The values of a batch run: the options over the initial values and, when no "-p" is given,
-// `passwordFromEnvironment` as the password (when it is not null).
-UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment,
-                         const NewestFileFinder& findNewest);
-UploadValues BatchValues(std::span<const std::string> args, const char* passwordFromEnvironment);
-
 // Where a batch run finds its password when no "-p" is given, first to last: the variable
 // DAILY_UPLOAD_PASSWORD, the first line of the file DAILY_UPLOAD_PASSWORD_FILE names, and
 // the first line of the credential "password" the service manager hands over in
@@ -59,8 +50,8 @@ struct PasswordEnvironment {
 // UploadError saying which one and why.
 std::optional<std::string> PasswordFrom(const PasswordEnvironment& env);
 
-// The values of a batch run with the password from "-p" or else from `env`; `env` is not
-// read when "-p" is given.
+// The values of a batch run: the options over the initial values, the password from "-p" or
+// else from `env`; `env` is not read when "-p" is given.
 UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
                          const NewestFileFinder& findNewest);
 UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env);

@@ -1,7 +1,5 @@
 #include "batch/Summary.h"
 
-#include <array>
-
 #include "batch/BatchMessages.h"
 #include "common/PrintableText.h"
 
@@ -18,16 +16,11 @@ std::string Server(const Route& route) {
 
 std::string SummaryLine(const UploadValues& values, const SendOutcome& outcome,
                         WallClock::time_point at) {
-    struct Part {
-        const char* name;
-        const std::string& path;
-    };
-    const std::array<Part, 3> parts{
-        {{"stock", values.stock}, {"delivery", values.delivery}, {"openorder", values.openOrders}}};
     std::string line = "daily-upload: summary: " + LocalTimeText(at, "%Y-%m-%d %H:%M:%S %z") +
                        ", " + Server(outcome.route);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        line.append(", ").append(parts[i].name).append(" ").append(PrintableText(parts[i].path));
+    for (std::size_t i = 0; i < kDailyFiles.size(); ++i) {
+        const DailyFile& file = kDailyFiles[i];
+        line.append(", ").append(file.part).append(" ").append(PrintableText(values.*file.path));
         if (i < outcome.parts.size()) {
             const PartDigest& digest = outcome.parts[i];
             line.append(" ").append(std::to_string(digest.size)).append(" bytes");

@@ -7,6 +7,7 @@
 
 #include "common/Credentials.h"
 #include "common/UploadError.h"
+#include "core/DailyFiles.h"
 #include "core/PartDigests.h"
 #include "core/ReplyLog.h"
 #include "multipart/MultiPartFormData.h"
@@ -129,9 +130,8 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
         settings.contentType = body.ContentTypeValue();
         body.AddTextField("coduser", values.user);
         body.AddTextField("password", values.password);
-        body.AddFilePart("stock", values.stock, "text/plain", FailureKind::StockFile);
-        body.AddFilePart("delivery", values.delivery, "text/plain", FailureKind::DeliveriesFile);
-        body.AddFilePart("openorder", values.openOrders, "text/plain", FailureKind::OpenOrdersFile);
+        for (const DailyFile& file : kDailyFiles)
+            body.AddFilePart(file.part, values.*file.path, "text/plain", file.kind);
         body.FinishBody();
         // A log that cannot be written stops the send here, before the service takes the
         // upload; the previous log then stays as it is.

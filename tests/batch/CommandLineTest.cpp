@@ -129,7 +129,8 @@ class BatchPassword : public testing::TestWithParam<PasswordCase> {};
 
 TEST_P(BatchPassword, ComesFromTheOptionsOrElseFromTheEnvironment) {
     const PasswordCase& c = GetParam();
-    const UploadValues values = BatchValues(c.args, c.environment, FakeNewest);
+    const UploadValues values =
+        BatchValues(c.args, PasswordEnvironment{c.environment ? c.environment : ""}, FakeNewest);
     EXPECT_EQ(values.password, c.password);
     EXPECT_EQ(values.user, "U1");  // the rest of the walk is untouched
 }

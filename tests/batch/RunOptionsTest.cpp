@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The upload's options keep their values whatever stands between them.
 TEST(Parse, LeavesTheUploadOptionsAsTheWalkTakesThem) {
     const std::vector<std::string> args{"--retry", "2", "-u", "name", "--summary", "-p", "pw"};
-    const UploadValues values = BatchValues(args, nullptr, [](auto&, auto&) { return ""; });
+    const UploadValues values =
+        BatchValues(args, PasswordEnvironment{}, [](auto&, auto&) { return ""; });
     EXPECT_EQ(values.user, "name");
     EXPECT_EQ(values.password, "pw");
 }
