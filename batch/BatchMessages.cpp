@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::string_view kPrefix = "daily-upload: ";
 constexpr std::size_t kAnswerLimit = 200;
 
 // A failure's message as the window's error box words it, on one line.
@@ -179,23 +178,20 @@ std::string RetryLine(const SendOutcome& outcome, std::chrono::seconds delay, in
     }
     std::string reason = Reason(failure.Cause()).value_or(MessageText(failure.what()));
     if (reason.ends_with('.')) reason.pop_back();  // the line goes on after it
-    return std::string(kPrefix) + what + " failed: " + reason + "; trying again in " +
-           std::to_string(delay.count()) + " s (" + std::to_string(attempt) + " of " +
-           std::to_string(attempts) + ")";
+    return what + " failed: " + reason + "; trying again in " + std::to_string(delay.count()) +
+           " s (" + std::to_string(attempt) + " of " + std::to_string(attempts) + ")";
 }
 
 std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcome& outcome) {
     std::vector<BatchLine> lines;
-    const std::string prefix(kPrefix);
     if (outcome.failure)
-        lines.push_back(
-            {Severity::Error, prefix + SendLine(values, outcome.route, *outcome.failure)});
+        lines.push_back({Severity::Error, SendLine(values, outcome.route, *outcome.failure)});
     else if (!outcome.Accepted() && !outcome.logFailure)
-        lines.push_back({Severity::Error, prefix + RejectionLine(outcome)});
+        lines.push_back({Severity::Error, RejectionLine(outcome)});
     if (outcome.logFailure) {
         // After an accepted upload the log alone failed: the data must not be sent again.
         const Severity severity = outcome.Accepted() ? Severity::Warning : Severity::Error;
-        lines.push_back({severity, prefix + LogLine(outcome)});
+        lines.push_back({severity, LogLine(outcome)});
     }
     return lines;
 }

@@ -1,5 +1,5 @@
-// What batch mode says on standard error: one line per failure, each starting with the
-// program's name and naming what failed, so that schedulers and mail can pass it on.
+// What batch mode says on standard error: one line per failure naming what failed, so that
+// schedulers and mail can pass it on; ErrorOutput puts the program's name before each.
 #pragma once
 
 #include <array>
@@ -24,7 +24,7 @@ std::string QuotedAnswer(std::string_view answer);
 
 struct BatchLine {
     Severity severity;
-    std::string text;  // without its line break
+    std::string text;  // without the program's name and the line break
 
     bool operator==(const BatchLine&) const = default;
 };

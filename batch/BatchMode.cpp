@@ -35,7 +35,7 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     try {
         values = BatchValues(args, PasswordEnvironment::OfThisProcess());
     } catch (const UploadError& failure) {  // a password file that cannot be read
-        return Fail(process, {std::string("daily-upload: ") + failure.what()}, errors);
+        return Fail(process, {failure.what()}, errors);
     }
 
     if (options.check) {
@@ -68,10 +68,10 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
         errors.Line(Severity::Warning, RetryLine(outcome, delay, attempt, options.retries));
         if (const std::optional<int> signal = stopRequests.Pause(delay)) {
             const char* name = ::sigabbrev_np(*signal);
-            return Fail(process,
-                        {"daily-upload: stopped by SIG" + std::string(name ? name : "?") +
-                         " while waiting to try again"},
-                        errors);
+            return Fail(
+                process,
+                {"stopped by SIG" + std::string(name ? name : "?") + " while waiting to try again"},
+                errors);
         }
         delay = std::min(delay * 2, RunOptions::kMaxRetryDelay);
     }
@@ -80,7 +80,7 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
         errors.Line(line.severity, line.text);
     if (digests != Digests::None) {
         const std::string summary = SummaryLine(values, outcome, WallClock::now());
-        if (options.summary) out << summary << std::endl;
+        if (options.summary) out << ProgramLine(summary) << std::endl;
         if (summaryToJournal) errors.Line(Severity::Info, summary);
     }
     return process.ExitCode;

@@ -11,15 +11,15 @@
 
 namespace {
 
-constexpr std::string_view kPrefix = "daily-upload: check: ";
-
 class Checker {
   public:
     Checker(const UploadValues& values, std::ostream& out, const ErrorOutput& errors)
         : values_(values), route_(RouteOf(values)), out_(out), errors_(errors) {}
 
     const Route& route() const { return route_; }
-    void Passed(const std::string& step) { out_ << kPrefix << step << ": ok" << std::endl; }
+    void Passed(const std::string& step) {
+        out_ << ProgramLine("check: " + step + ": ok") << std::endl;
+    }
     // The line a send that failed this way would give.
     void Failed(const UploadError& failure) {
         SendOutcome outcome;

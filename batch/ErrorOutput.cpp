@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr std::string_view kPrefix = "daily-upload: ";
+
 bool ParseNumber(std::string_view text, unsigned long long& number) {
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, number);
@@ -22,7 +24,21 @@ ErrorOutput ErrorOutput::StandardError() {
     return ErrorOutput(std::cerr, IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO));
 }
 
+std::string ProgramLine(std::string_view text) {
+    std::string line(kPrefix);
+    line.append(text);
+    return line;
+}
+
 void ErrorOutput::Line(Severity severity, std::string_view text) const {
+    Write(severity, ProgramLine(text));
+}
+
+void ErrorOutput::WindowMessage(std::string_view text) const {
+    Write(Severity::Error, text);
+}
+
+void ErrorOutput::Write(Severity severity, std::string_view text) const {
     // One write per line, so that the journal's stream gets it whole.
     std::string line;
     line.reserve(text.size() + 4);

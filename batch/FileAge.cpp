@@ -34,8 +34,8 @@ WallClock::time_point ChangeTime(const struct timespec& changed) {
 std::optional<std::string> AgeLine(const DailyFile& file, const std::string& path,
                                    WallClock::time_point changed, int maxAgeHours,
                                    WallClock::time_point now) {
-    const std::string start = "daily-upload: the " + std::string(file.words) + " file " +
-                              PrintableText(path) + " was last changed ";
+    const std::string start =
+        "the " + std::string(file.words) + " file " + PrintableText(path) + " was last changed ";
     const std::string end = " (--max-age " + std::to_string(maxAgeHours) + ")";
     using std::chrono::duration_cast;
     using std::chrono::seconds;

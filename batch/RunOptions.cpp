@@ -34,9 +34,8 @@ std::optional<int> NumberIn(std::string_view text, const NumberOption& option) {
 }
 
 std::string NumberError(const NumberOption& option, const std::string* given) {
-    std::string line = "daily-upload: " + std::string(option.name) + " needs a number of " +
-                       option.what + " from " + std::to_string(option.least) + " to " +
-                       std::to_string(option.most);
+    std::string line = std::string(option.name) + " needs a number of " + option.what + " from " +
+                       std::to_string(option.least) + " to " + std::to_string(option.most);
     if (given == nullptr) return line + " after it";
     return line + ", not \"" + PrintableText(*given, 40) + "\"";
 }

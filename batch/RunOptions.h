@@ -28,7 +28,7 @@ struct RunOptions {
 
 struct ParsedRunOptions {
     RunOptions options;
-    // One line per option that cannot be used, each starting "daily-upload: ".
+    // One line per option that cannot be used (for ErrorOutput::Line).
     std::vector<std::string> errors;
     // Indices of the arguments these options took: their names and values.
     std::vector<std::size_t> taken;

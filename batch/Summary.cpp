@@ -16,8 +16,8 @@ std::string Server(const Route& route) {
 
 std::string SummaryLine(const UploadValues& values, const SendOutcome& outcome,
                         WallClock::time_point at) {
-    std::string line = "daily-upload: summary: " + LocalTimeText(at, "%Y-%m-%d %H:%M:%S %z") +
-                       ", " + Server(outcome.route);
+    std::string line =
+        "summary: " + LocalTimeText(at, "%Y-%m-%d %H:%M:%S %z") + ", " + Server(outcome.route);
     for (std::size_t i = 0; i < kDailyFiles.size(); ++i) {
         const DailyFile& file = kDailyFiles[i];
         line.append(", ").append(file.part).append(" ").append(PrintableText(values.*file.path));

@@ -8,8 +8,9 @@
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
 
-// "daily-upload: summary: " and then, separated by ", ": the time `at` (local, with its
-// offset), the server (and the proxy), each part's name and file with its size and SHA-256
+// "summary: " (after the program's name, see ProgramLine) and then, separated by ", ": the time
+// `at` (local, with its offset), the server (and the proxy), each part's name and file with its
+// size and SHA-256
 // ("not sent" for a part that did not go out whole), the status line, the reply's first
 // line (the last one of the run), the reply's first line, and the verdict (accepted, not
 // accepted, failed).

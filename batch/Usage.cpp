@@ -105,5 +105,5 @@ std::optional<std::string> UnknownLongOption(std::span<const std::string> args) 
 }
 
 std::string UnknownOptionLine(std::string_view option) {
-    return "daily-upload: unknown option " + PrintableText(option, 100) + " (see --help)";
+    return "unknown option " + PrintableText(option, 100) + " (see --help)";
 }

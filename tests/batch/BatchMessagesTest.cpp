@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                      o.failure = Failed(FailureKind::Connection, "Socket Error # 10061\r\nx",
                                         SystemCause(ECONNREFUSED), kDirect);
                  },
-                 {{kError, "daily-upload: upload to [::1] port 8081 failed: connection refused"}}},
+                 {{kError, "upload to [::1] port 8081 failed: connection refused"}}},
         LineCase{"reset_through_the_proxy",
                  [](UploadValues& v, SendOutcome& o) {
                      Proxied(v);
@@ -67,31 +67,31 @@ INSTANTIATE_TEST_SUITE_P(
                                         SystemCause(ECONNRESET), kProxied);
                  },
                  {{kError,
-                   "daily-upload: upload to uploads.example.com port 80 through the proxy "
+                   "upload to uploads.example.com port 80 through the proxy "
                    "proxy.lan port 3128 failed: connection reset"}}},
         LineCase{"host_not_found",
                  [](UploadValues&, SendOutcome& o) {
                      o.failure = Failed(FailureKind::Connection, "Socket Error # 11001\r\nx",
                                         Cause::HostNotFound, kDirect);
                  },
-                 {{kError, "daily-upload: upload to [::1] port 8081 failed: host not found"}}},
+                 {{kError, "upload to [::1] port 8081 failed: host not found"}}},
         LineCase{"a_time_out_keeps_its_message",
                  [](UploadValues&, SendOutcome& o) {
                      o.failure = Failed(FailureKind::Connection, "Read timed out.",
                                         std::make_error_code(std::errc::timed_out), kDirect);
                  },
-                 {{kError, "daily-upload: upload to [::1] port 8081 failed: Read timed out."}}},
+                 {{kError, "upload to [::1] port 8081 failed: Read timed out."}}},
         LineCase{"an_http_error_shows_its_status_line",
                  [](UploadValues&, SendOutcome& o) {
                      o.failure = Failed(FailureKind::Reply, "HTTP/1.1 503 Busy", {}, kDirect);
                  },
-                 {{kError, "daily-upload: upload to [::1] port 8081 failed: HTTP/1.1 503 Busy."}}},
+                 {{kError, "upload to [::1] port 8081 failed: HTTP/1.1 503 Busy."}}},
         LineCase{"missing_file_by_kind_whatever_the_message",
                  [](UploadValues&, SendOutcome& o) {
                      o.failure = Failed(FailureKind::StockFile, "reworded", SystemCause(ENOENT));
                  },
                  {{kError,
-                   "daily-upload: cannot read the stock file /data/sto1.txt (-sf or -d): no such "
+                   "cannot read the stock file /data/sto1.txt (-sf or -d): no such "
                    "file"}}},
         LineCase{"file_open_for_writing",
                  [](UploadValues&, SendOutcome& o) {
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         Cause::OpenForWriting);
                  },
                  {{kError,
-                   "daily-upload: cannot read the stock file /data/sto1.txt (-sf or -d): another "
+                   "cannot read the stock file /data/sto1.txt (-sf or -d): another "
                    "program has it open for writing"}}},
         LineCase{"no_file_given",
                  [](UploadValues& v, SendOutcome& o) {
@@ -107,33 +107,30 @@ INSTANTIATE_TEST_SUITE_P(
                      o.failure = Failed(FailureKind::DeliveriesFile, "Cannot open file ",
                                         SystemCause(ENOENT));
                  },
-                 {{kError, "daily-upload: no deliveries file given (-df FILE, or -d FOLDER)"}}},
-        LineCase{
-            "folder_without_such_a_file",
-            [](UploadValues& v, SendOutcome& o) {
-                v.openOrders = "/data/";
-                o.failure = Failed(FailureKind::OpenOrdersFile, "Cannot open file /data/",
-                                   Cause::NotRegularFile);
-            },
-            {{kError, "daily-upload: no open orders file (ope*.txt) in the folder /data (-d)"}}},
+                 {{kError, "no deliveries file given (-df FILE, or -d FOLDER)"}}},
+        LineCase{"folder_without_such_a_file",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.openOrders = "/data/";
+                     o.failure = Failed(FailureKind::OpenOrdersFile, "Cannot open file /data/",
+                                        Cause::NotRegularFile);
+                 },
+                 {{kError, "no open orders file (ope*.txt) in the folder /data (-d)"}}},
         LineCase{"folder_that_does_not_exist",
                  [](UploadValues& v, SendOutcome& o) {
                      v.openOrders = "/nowhere/";
                      o.failure = Failed(FailureKind::OpenOrdersFile, "Cannot open file /nowhere/",
                                         SystemCause(ENOENT));
                  },
-                 {{kError,
-                   "daily-upload: no open orders file: the folder /nowhere (-d) does not exist"}}},
+                 {{kError, "no open orders file: the folder /nowhere (-d) does not exist"}}},
         LineCase{"rejection",
                  [](UploadValues&, SendOutcome& o) { o.firstLine = "ERROR wrong password"; },
-                 {{kError,
-                   "daily-upload: the service did not accept the upload: ERROR wrong password"}}},
+                 {{kError, "the service did not accept the upload: ERROR wrong password"}}},
         LineCase{"accepted_but_not_logged_is_a_warning",
                  [](UploadValues&, SendOutcome& o) {
                      o.logFailure = Failed(FailureKind::Log, "Cannot create file /l");
                  },
                  {{Severity::Warning,
-                   "daily-upload: the upload was delivered and accepted (the service answered "
+                   "the upload was delivered and accepted (the service answered "
                    "\"OK\"), but its reply could not be logged: Cannot create file /l."}}},
         LineCase{"rejected_and_not_logged",
                  [](UploadValues&, SendOutcome& o) {
@@ -141,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                      o.logFailure = Failed(FailureKind::Log, "Cannot create file /l");
                  },
                  {{kError,
-                   "daily-upload: the service did not accept the upload (it answered \"NO\"), "
+                   "the service did not accept the upload (it answered \"NO\"), "
                    "and its reply could not be logged: Cannot create file /l."}}},
         LineCase{"a_failed_send_and_its_log_one_line_each",
                  [](UploadValues&, SendOutcome& o) {
@@ -150,9 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                          Failed(FailureKind::Connection, "x", SystemCause(ECONNREFUSED), kDirect);
                      o.logFailure = Failed(FailureKind::Log, "Cannot create file /l");
                  },
-                 {{kError, "daily-upload: upload to [::1] port 8081 failed: connection refused"},
+                 {{kError, "upload to [::1] port 8081 failed: connection refused"},
                   {kError,
-                   "daily-upload: the reply log cannot be written: Cannot create file "
+                   "the reply log cannot be written: Cannot create file "
                    "/l."}}}),
     rows::Named());
 
@@ -186,23 +183,23 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"refused",
                   At(Stage::Connect, Failed(FailureKind::Connection, "Socket Error # 10061",
                                             SystemCause(ECONNREFUSED), kDirect)),
-                  "daily-upload: connect to [::1] port 8081 failed: connection refused; trying "
+                  "connect to [::1] port 8081 failed: connection refused; trying "
                   "again in 60 s (2 of 3)"},
         RetryCase{"name_not_found",
                   At(Stage::Resolve, Failed(FailureKind::Connection, "Socket Error # 11001",
                                             Cause::HostNotFound, kDirect)),
-                  "daily-upload: connect to [::1] port 8081 failed: host not found; trying again "
+                  "connect to [::1] port 8081 failed: host not found; trying again "
                   "in 60 s (2 of 3)"},
         RetryCase{"proxy_timed_out",
                   At(Stage::Connect, Failed(FailureKind::Connection, "Connect timed out.",
                                             std::make_error_code(std::errc::timed_out), kProxied)),
-                  "daily-upload: connect to the proxy proxy.lan port 3128 failed: Connect timed "
+                  "connect to the proxy proxy.lan port 3128 failed: Connect timed "
                   "out; trying again in 60 s (2 of 3)",
                   true},
         RetryCase{"tunnel_refused",
                   At(Stage::Tunnel,
                      Failed(FailureKind::Connection, "HTTP/1.1 403 Forbidden", {}, kProxied)),
-                  "daily-upload: tunnel to uploads.example.com port 80 through the proxy "
+                  "tunnel to uploads.example.com port 80 through the proxy "
                   "proxy.lan port 3128 failed: HTTP/1.1 403 Forbidden; trying again in 60 s (2 "
                   "of 3)",
                   true},
@@ -211,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "The secure connection to \"[::1]\" failed: the server "
                                         "closed the connection",
                                         {}, kDirect)),
-                  "daily-upload: TLS handshake with [::1] port 8081 failed: The secure connection "
+                  "TLS handshake with [::1] port 8081 failed: The secure connection "
                   "to \"[::1]\" failed: the server closed the connection; trying again in 60 s (2 "
                   "of 3)"}),
     rows::Named());

@@ -31,7 +31,7 @@ TEST_P(Age, FailsOnlyBeyondTheLimit) {
     EXPECT_EQ(line.value_or(""), c.line);
 }
 
-const std::string kStock = "daily-upload: the stock file /data/sto1.txt was last changed ";
+const std::string kStock = "the stock file /data/sto1.txt was last changed ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Age,
@@ -60,13 +60,13 @@ TEST(StaleFiles, NamesEachStaleFileAndPassesOverThoseThatCannotBeSeen) {
     dir.SetTime("del1.txt", now - 3600);
 
     EXPECT_EQ(StaleFileLines(values, 20, kNow),
-              std::vector<std::string>{"daily-upload: the stock file " + values.stock +
+              std::vector<std::string>{"the stock file " + values.stock +
                                        " was last changed 48 hours ago (--max-age 20)"});
     EXPECT_EQ(StaleFileLines(values, 48, kNow), std::vector<std::string>{});
     // A day earlier by the clock: the stock file a day old, the deliveries file not yet
     // written.
     EXPECT_EQ(StaleFileLines(values, 30, kNow - 24h),
-              std::vector<std::string>{"daily-upload: the deliveries file " + values.delivery +
+              std::vector<std::string>{"the deliveries file " + values.delivery +
                                        " was last changed 23 hours in the future (--max-age 30)"});
 }
 

@@ -47,9 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     rows::Named());
 
 TEST(UnknownOption, LineNamesItAsOneLine) {
-    EXPECT_EQ(UnknownOptionLine("--dry-run"),
-              "daily-upload: unknown option --dry-run (see --help)");
-    EXPECT_EQ(UnknownOptionLine("--a\nb"), "daily-upload: unknown option --a\\x0Ab (see --help)");
+    EXPECT_EQ(UnknownOptionLine("--dry-run"), "unknown option --dry-run (see --help)");
+    EXPECT_EQ(UnknownOptionLine("--a\nb"), "unknown option --a\\x0Ab (see --help)");
 }
 
 // The device and inode of an open file as JOURNAL_STREAM spells them.
@@ -97,17 +96,24 @@ TEST_F(JournalStream, MalformedValuesNameNothing) {
     EXPECT_FALSE(IsJournalStream(nullptr, fd_));
 }
 
-TEST(ErrorOutputLine, CarriesItsPriorityOnlyToTheJournal) {
+TEST(ErrorOutputLine, StartsWithTheProgramsNameAndCarriesItsPriorityOnlyToTheJournal) {
     std::ostringstream journal, terminal;
     const ErrorOutput toJournal(journal, true), toTerminal(terminal, false);
 
     for (const ErrorOutput* output : {&toJournal, &toTerminal}) {
-        output->Line(Severity::Error, "daily-upload: failed");
-        output->Line(Severity::Warning, "daily-upload: logged badly");
+        output->Line(Severity::Error, "failed");
+        output->Line(Severity::Warning, "logged badly");
+        output->Line(Severity::Info, "summary: x");
+        output->WindowMessage("No display.");
     }
 
-    EXPECT_EQ(journal.str(), "<3>daily-upload: failed\n<4>daily-upload: logged badly\n");
-    EXPECT_EQ(terminal.str(), "daily-upload: failed\ndaily-upload: logged badly\n");
+    EXPECT_EQ(journal.str(),
+              "<3>daily-upload: failed\n<4>daily-upload: logged badly\n"
+              "<6>daily-upload: summary: x\n<3>No display.\n");
+    EXPECT_EQ(terminal.str(),
+              "daily-upload: failed\ndaily-upload: logged badly\ndaily-upload: summary: x\n"
+              "No display.\n");
+    EXPECT_EQ(ProgramLine("check: x: ok"), "daily-upload: check: x: ok");
 }
 
 }  // namespace
