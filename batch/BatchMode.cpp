@@ -27,7 +27,7 @@ int Fail(ProcessState& process, const std::vector<std::string>& lines, const Err
 }  // namespace
 
 int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
-             const ErrorOutput& errors) {
+             const ErrorOutput& errors, const Now& now) {
     const ParsedRunOptions parsed = ParseRunOptions(args);
     if (!parsed.errors.empty()) return Fail(process, parsed.errors, errors);
     const RunOptions& options = parsed.options;
@@ -39,14 +39,13 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     }
 
     if (options.check) {
-        const int exitCode = RunCheck(values, options, process.LogFileName, out, errors);
+        const int exitCode = RunCheck(values, options, process.LogFileName, out, errors, now);
         process.RecordVerdict(exitCode == 0);
         return process.ExitCode;
     }
     // Before anything connects or the log is touched.
     if (options.maxAgeHours) {
-        const std::vector<std::string> stale =
-            StaleFileLines(values, *options.maxAgeHours, WallClock::now());
+        const std::vector<std::string> stale = StaleFileLines(values, *options.maxAgeHours, now());
         if (!stale.empty()) return Fail(process, stale, errors);
     }
 
@@ -79,7 +78,7 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     for (const BatchLine& line : FailureLines(values, outcome))
         errors.Line(line.severity, line.text);
     if (digests != Digests::None) {
-        const std::string summary = SummaryLine(values, outcome, WallClock::now());
+        const std::string summary = SummaryLine(values, outcome, now());
         if (options.summary) out << ProgramLine(summary) << std::endl;
         if (summaryToJournal) errors.Line(Severity::Info, summary);
     }

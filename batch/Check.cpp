@@ -44,12 +44,11 @@ class Checker {
 };
 
 void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
-               const RunOptions& options) {
+               const RunOptions& options, WallClock::time_point now) {
     try {
         const InputFileFacts input = ExamineInputFile(path, file.kind);
         if (options.maxAgeHours) {
-            if (auto stale =
-                    AgeLine(file, path, input.lastChanged, *options.maxAgeHours, WallClock::now()))
+            if (auto stale = AgeLine(file, path, input.lastChanged, *options.maxAgeHours, now))
                 return check.Failed(*stale);
         }
         check.Passed(std::string(file.words) + " file " + PrintableText(path) + ", " +
@@ -96,9 +95,11 @@ void CheckConnection(Checker& check, const UploadValues& values) {
 
 }  // namespace
 int RunCheck(const UploadValues& values, const RunOptions& options, const std::string& logFileName,
-             std::ostream& out, const ErrorOutput& errors) {
+             std::ostream& out, const ErrorOutput& errors, const Now& now) {
     Checker check(values, out, errors);
-    for (const DailyFile& file : kDailyFiles) CheckFile(check, file, values.*file.path, options);
+    const WallClock::time_point at = now();
+    for (const DailyFile& file : kDailyFiles)
+        CheckFile(check, file, values.*file.path, options, at);
     try {
         // The send's own preparation, which makes sure the log can be written (its folder
         // made when missing) and, without a Save, leaves the log as it was.

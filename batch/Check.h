@@ -7,12 +7,14 @@
 
 #include "batch/ErrorOutput.h"
 #include "batch/RunOptions.h"
+#include "common/WallClock.h"
 #include "core/UploadValues.h"
 
 // Takes the options, opens each file as a send would (lease included, and against
 // --max-age when given), makes sure the reply log can be written, and looks up, connects
 // and completes the TLS handshake as a send would. Each step that passes gets a line on
 // `out`, each that fails the line a send would give on `errors`; steps that do not depend
-// on a failed one still run. Returns the exit code: 0 when every step passed.
+// on a failed one still run; `now` is the time --max-age counts from. Returns the exit code:
+// 0 when every step passed.
 int RunCheck(const UploadValues& values, const RunOptions& options, const std::string& logFileName,
-             std::ostream& out, const ErrorOutput& errors);
+             std::ostream& out, const ErrorOutput& errors, const Now& now);

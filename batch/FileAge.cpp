@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <ctime>
-
 #include "common/PrintableText.h"
 
 namespace {
@@ -25,11 +23,6 @@ std::string SpanText(std::chrono::seconds span, long long limit) {
 }
 
 }  // namespace
-
-WallClock::time_point ChangeTime(const struct timespec& changed) {
-    return WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
-        std::chrono::seconds(changed.tv_sec) + std::chrono::nanoseconds(changed.tv_nsec)));
-}
 
 std::optional<std::string> AgeLine(const DailyFile& file, const std::string& path,
                                    WallClock::time_point changed, int maxAgeHours,
@@ -54,17 +47,8 @@ std::vector<std::string> StaleFileLines(const UploadValues& values, int maxAgeHo
         const std::string& path = values.*file.path;
         struct stat info {};
         if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (auto line = AgeLine(file, path, ChangeTime(info.st_mtim), maxAgeHours, now))
+        if (auto line = AgeLine(file, path, TimeOf(info.st_mtim), maxAgeHours, now))
             lines.push_back(std::move(*line));
     }
     return lines;
-}
-
-std::string LocalTimeText(WallClock::time_point at, const char* format) {
-    const std::time_t seconds = WallClock::to_time_t(at);
-    std::tm local{};
-    char text[64] = "";
-    if (::localtime_r(&seconds, &local) != nullptr)
-        std::strftime(text, sizeof text, format, &local);
-    return text;
 }

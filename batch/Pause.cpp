@@ -64,12 +64,12 @@ StopRequests::~StopRequests() {
 }
 
 std::optional<int> StopRequests::Pause(std::chrono::milliseconds time) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + time;
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + time;
     const int wake = Wake().read;
     while (caught == 0) {
         const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
         if (left <= 0) break;
         pollfd ready{wake, POLLIN, 0};
         ::poll(&ready, wake >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(left, 60000)));

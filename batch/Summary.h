@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "batch/FileAge.h"
+#include "common/WallClock.h"
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
 

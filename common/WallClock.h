@@ -1,11 +1,33 @@
-// The wall clock: the one the program reads for the body's date, the age of the files and
-// the time of the check's and the summary's lines.
+// The wall clock and local time: the one seam through which the program reads the time of
+// day, for the body's boundary, the age of the files (--max-age), and the times the check and
+// the summary show. Tests hand in a fixed time instead of WallClock::now.
 #pragma once
 
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <string>
 
 using WallClock = std::chrono::system_clock;
+
+// Where the time of day comes from: WallClock::now, or a test's fixed time.
+using Now = std::function<WallClock::time_point()>;
+
+// A point of the wall clock as the machine's local time, to the millisecond.
+struct LocalTime {
+    int year = 0;  // full year, e.g. 2019
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+};
+// All fields 0 where `at` has no local time.
+LocalTime LocalTimeOf(WallClock::time_point at);
+
+// `at` in local time, written by strftime's `format`; empty where it has no local time.
+std::string LocalTimeText(WallClock::time_point at, const char* format);
 
 // A file time (st_mtim, st_ctim) as a point of the wall clock.
 inline WallClock::time_point TimeOf(const timespec& at) {

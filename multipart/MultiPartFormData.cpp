@@ -35,20 +35,15 @@ std::string QuotedFileName(std::string_view fileName) {
 
 }  // namespace
 
-TMultiPartFormDataStream::TMultiPartFormDataStream(Clock clock) : clock_(std::move(clock)) {
-    boundary_ = MakeBoundary();
-    contentTypeValue_ = "multipart/form-data; boundary=" + boundary_;
-}
+TMultiPartFormDataStream::TMultiPartFormDataStream(const Now& now)
+    : boundary_(FormatBoundary(LocalTimeOf(now()))),
+      contentTypeValue_("multipart/form-data; boundary=" + boundary_) {}
 
-std::string TMultiPartFormDataStream::FormatBoundary(const LocalDateTime& t) {
+std::string TMultiPartFormDataStream::FormatBoundary(const LocalTime& t) {
     char digits[32];
     std::snprintf(digits, sizeof digits, "%02d%02d%02d%02d%02d%02d%03d", t.month % 100, t.day % 100,
                   t.year % 100, t.hour % 100, t.minute % 100, t.second % 100, t.millisecond % 1000);
     return std::string(27, '-') + digits;
-}
-
-std::string TMultiPartFormDataStream::MakeBoundary() const {
-    return FormatBoundary(clock_());
 }
 
 void TMultiPartFormDataStream::AddTextField(std::string_view name, std::string_view value) {

@@ -10,20 +10,20 @@
 
 #include "common/ByteStream.h"
 #include "common/UploadError.h"
-#include "multipart/Clock.h"
+#include "common/WallClock.h"
 #include "multipart/InputFile.h"
 
 class TMultiPartFormDataStream : public ByteStream {
   public:
-    explicit TMultiPartFormDataStream(Clock clock = SystemLocalTime);
+    // The boundary is made of the local time `now` gives.
+    explicit TMultiPartFormDataStream(const Now& now = WallClock::now);
 
     const std::string& Boundary() const { return boundary_; }
     // The value for the request's Content-Type header.
     const std::string& ContentTypeValue() const { return contentTypeValue_; }
 
-    // 27 hyphens and the clock's time as MMDDYYHHNNSSZZZ: always 42 characters.
-    std::string MakeBoundary() const;
-    static std::string FormatBoundary(const LocalDateTime& time);
+    // 27 hyphens and `time` as MMDDYYHHNNSSZZZ: always 42 characters.
+    static std::string FormatBoundary(const LocalTime& time);
 
     // Each Add appends at the end of the body.
     void AddTextField(std::string_view name, std::string_view value);
@@ -62,7 +62,6 @@ class TMultiPartFormDataStream : public ByteStream {
     void WriteFilePartHeader(std::string_view name, std::string_view fileName,
                              std::string_view contentType, std::uint64_t size);
 
-    Clock clock_;
     std::string boundary_;
     std::string contentTypeValue_;
     std::vector<Segment> segments_;

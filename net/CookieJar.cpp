@@ -85,7 +85,7 @@ long DaysFromCivil(int year, int month, int day) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> ParseCookieDate(std::string_view text) {
+std::optional<WallClock::time_point> ParseCookieDate(std::string_view text) {
     static constexpr std::array<std::string_view, 12> kMonths = {
         "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
     std::optional<std::array<int, 3>> time;
@@ -118,15 +118,15 @@ std::optional<std::chrono::system_clock::time_point> ParseCookieDate(std::string
         return std::nullopt;
     // The clock's range is 1678 to 2262; dates beyond it are long past or as good as forever.
     const long days = DaysFromCivil(std::clamp(fullYear, 1700, 2200), *month, *day);
-    return std::chrono::system_clock::time_point(
+    return WallClock::time_point(
         std::chrono::seconds(days * 86400L + hour * 3600L + minute * 60L + second));
 }
 
 namespace {
 
 // The expiry a Max-Age value gives; none for a value that is no number.
-std::optional<CookieJar::Clock::time_point> MaxAgeExpiry(std::string_view value,
-                                                         CookieJar::Clock::time_point now) {
+std::optional<WallClock::time_point> MaxAgeExpiry(std::string_view value,
+                                                  WallClock::time_point now) {
     const bool negative = !value.empty() && value.front() == '-';
     const std::string_view digits = value.substr(negative ? 1 : 0);
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) {
@@ -138,7 +138,7 @@ std::optional<CookieJar::Clock::time_point> MaxAgeExpiry(std::string_view value,
     long long seconds = kCentury;
     if (digits.size() < 11) std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
     seconds = std::min(seconds, kCentury);
-    return negative || seconds == 0 ? CookieJar::Clock::time_point::min()
+    return negative || seconds == 0 ? WallClock::time_point::min()
                                     : now + std::chrono::seconds(seconds);
 }
 
@@ -146,13 +146,13 @@ struct Attributes {
     std::string domain;  // lower case, without a leading dot; empty when none
     std::string path;
     bool secure = false;
-    std::optional<CookieJar::Clock::time_point> expires;  // Max-Age before Expires
+    std::optional<WallClock::time_point> expires;  // Max-Age before Expires
 };
 
 // The attributes after a Set-Cookie header's first ";".
-Attributes ParseAttributes(std::string_view attributes, CookieJar::Clock::time_point now) {
+Attributes ParseAttributes(std::string_view attributes, WallClock::time_point now) {
     Attributes parsed;
-    std::optional<CookieJar::Clock::time_point> maxAgeExpiry, dateExpiry;
+    std::optional<WallClock::time_point> maxAgeExpiry, dateExpiry;
     while (!attributes.empty()) {
         const auto end = attributes.find(';');
         const std::string_view attribute = attributes.substr(0, end);
@@ -179,7 +179,7 @@ Attributes ParseAttributes(std::string_view attributes, CookieJar::Clock::time_p
 
 }  // namespace
 
-void CookieJar::Store(const Url& url, std::string_view setCookie, Clock::time_point now) {
+void CookieJar::Store(const Url& url, std::string_view setCookie, WallClock::time_point now) {
     // Control characters (other than tab) make the whole header worthless, and must never
     // find their way into a later request.
     if (std::any_of(setCookie.begin(), setCookie.end(), [](char c) {
@@ -221,7 +221,7 @@ void CookieJar::Store(const Url& url, std::string_view setCookie, Clock::time_po
     cookies_.push_back(std::move(cookie));
 }
 
-std::string CookieJar::CookieHeader(const Url& url, Clock::time_point now) const {
+std::string CookieJar::CookieHeader(const Url& url, WallClock::time_point now) const {
     const std::string host = AsciiLower(url.HostName());
     std::vector<const Cookie*> fitting;
     for (const Cookie& cookie : cookies_) {

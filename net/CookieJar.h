@@ -8,18 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "common/WallClock.h"
 #include "net/Url.h"
 
 namespace net {
 
 class CookieJar {
   public:
-    using Clock = std::chrono::system_clock;
-
     // Takes one Set-Cookie header value of a reply to a request for `url`.
-    void Store(const Url& url, std::string_view setCookie, Clock::time_point now = Clock::now());
+    void Store(const Url& url, std::string_view setCookie,
+               WallClock::time_point now = WallClock::now());
     // The Cookie header value for a request to `url`: "a=1; b=2", empty when none fits.
-    std::string CookieHeader(const Url& url, Clock::time_point now = Clock::now()) const;
+    std::string CookieHeader(const Url& url, WallClock::time_point now = WallClock::now()) const;
 
   private:
     struct Cookie {
@@ -29,7 +29,7 @@ class CookieJar {
         bool hostOnly = true;
         std::string path;
         bool secure = false;
-        std::optional<Clock::time_point> expires;
+        std::optional<WallClock::time_point> expires;
         std::uint64_t created = 0;  // order of arrival, for the order of the header
     };
     std::vector<Cookie> cookies_;
@@ -38,6 +38,6 @@ class CookieJar {
 
 // Parses a cookie date ("Wed, 21 Oct 2015 07:28:00 GMT" and the other spellings the
 // cookie rules allow). Empty when the text is no date.
-std::optional<std::chrono::system_clock::time_point> ParseCookieDate(std::string_view text);
+std::optional<WallClock::time_point> ParseCookieDate(std::string_view text);
 
 }  // namespace net

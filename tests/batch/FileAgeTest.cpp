@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "batch/BatchMode.h"
+
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -76,6 +80,29 @@ TEST(StaleFiles, AFolderFromDIsLeftToTheSend) {
     values.stock = dir.path() + "/";
     dir.SetTime(".", WallClock::to_time_t(kNow) - 100 * 3600);
     EXPECT_EQ(StaleFileLines(values, 20, kNow), std::vector<std::string>{});
+}
+
+// A batch run counts the files' age from the time it is given, not from the machine's clock.
+TEST(StaleFiles, ARunCountsFromTheTimeItIsGiven) {
+    TempDir dir;
+    const std::string stock = dir.Write("sto1.txt", "s");
+    const std::string delivery = dir.Write("del1.txt", "d");
+    const std::string openOrders = dir.Write("ope1.txt", "o");
+    const std::time_t now = WallClock::to_time_t(kNow);
+    dir.SetTime("sto1.txt", now - 2 * 24 * 3600);
+    dir.SetTime("del1.txt", now - 3600);
+    dir.SetTime("ope1.txt", now - 3600);
+    ProcessState process;
+    std::ostringstream out, err;
+    const ErrorOutput errors(err, false);
+    const std::vector<std::string> args{
+        "-u",     "U",   "-p",       "x",         "-a", "http://127.0.0.1:9/u", "-sf", stock, "-df",
+        delivery, "-of", openOrders, "--max-age", "20"};
+
+    EXPECT_EQ(RunBatch(process, args, out, errors, [] { return kNow; }), 1);
+    EXPECT_EQ(err.str(), "daily-upload: the stock file " + stock +
+                             " was last changed 48 hours ago (--max-age 20)\n");
+    EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

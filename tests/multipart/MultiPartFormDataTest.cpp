@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,8 +21,17 @@
 
 namespace {
 
-LocalDateTime June23() {
-    return {2019, 6, 23, 14, 29, 5, 78};
+// 2019-06-23 14:29:05.078 in local time, whatever the machine's time zone.
+WallClock::time_point June23() {
+    std::tm local{};
+    local.tm_year = 2019 - 1900;
+    local.tm_mon = 5;
+    local.tm_mday = 23;
+    local.tm_hour = 14;
+    local.tm_min = 29;
+    local.tm_sec = 5;
+    local.tm_isdst = -1;
+    return WallClock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(78);
 }
 
 const std::string kB = std::string(27, '-') + "062319142905078";
