@@ -91,28 +91,55 @@ std::string FileLine(const DailyFile& file, const UploadValues& values,
            " or -d): " + reason.value_or(MessageText(failure.what()));
 }
 
-std::string SendLine(const UploadValues& values, const Route& route, const UploadError& failure) {
-    for (const DailyFile& file : kDailyFiles)
-        if (failure.Kind() == file.kind) return FileLine(file, values, failure);
+// The line for a failure on the way to the service or back, or before the exchange began
+// when the failure has no route.
+std::string ExchangeLine(const Route& route, const UploadError& failure) {
     const std::string message = MessageText(failure.what());
-    switch (failure.Kind()) {
-        case FailureKind::Input:
-            return "cannot read an input file (-sf, -df, -of or -d): " + message;
-        case FailureKind::ProxyPort:
-            return "bad proxy port (-pp) for the proxy " + ProxyName(route) + ": " + message;
-        case FailureKind::Address:
-            return "the upload address (-a) cannot be used: " + message;
-        case FailureKind::Log:
-            return "the reply log cannot be written, so nothing was sent: " + message;
-        default:
-            break;
-    }
     if (!failure.Route()) return "the upload failed: " + message;
     std::string line = "upload to " + ServiceName(route);
     if (!route.proxyHost.empty()) line += " through the proxy " + ProxyName(route);
     const std::optional<std::string> reason =
         failure.Kind() == FailureKind::Connection ? Reason(failure.Cause()) : std::nullopt;
     return line + " failed: " + reason.value_or(message);
+}
+
+const DailyFile& DailyFileOf(FailureKind kind) {
+    for (const DailyFile& file : kDailyFiles)
+        if (file.kind == kind) return file;
+    return kDailyFiles[0];
+}
+
+// Every kind is worded here: a kind added to FailureKind fails the build (-Wswitch) until it
+// is.
+std::string SendLine(const UploadValues& values, const Route& route, const UploadError& failure) {
+    switch (failure.Kind()) {
+        case FailureKind::StockFile:
+        case FailureKind::DeliveriesFile:
+        case FailureKind::OpenOrdersFile:
+            return FileLine(DailyFileOf(failure.Kind()), values, failure);
+        case FailureKind::Input:
+            return "cannot read an input file (-sf, -df, -of or -d): " +
+                   MessageText(failure.what());
+        case FailureKind::ProxyPort:
+            return "bad proxy port (-pp) for the proxy " + ProxyName(route) + ": " +
+                   MessageText(failure.what());
+        case FailureKind::Address:
+            return "the upload address (-a) cannot be used: " + MessageText(failure.what());
+        case FailureKind::Log:
+            return "the reply log cannot be written, so nothing was sent: " +
+                   MessageText(failure.what());
+        case FailureKind::Password:
+            // Its message names the file or credential and says why, as it stands.
+            return failure.what();
+        case FailureKind::FileChanged:
+        case FailureKind::Connection:
+        case FailureKind::Reply:
+        case FailureKind::Aborted:
+        case FailureKind::Memory:
+        case FailureKind::Internal:
+            return ExchangeLine(route, failure);
+    }
+    return ExchangeLine(route, failure);
 }
 
 std::string LogLine(const SendOutcome& outcome) {

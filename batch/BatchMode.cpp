@@ -35,7 +35,12 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     try {
         values = BatchValues(args, PasswordEnvironment::OfThisProcess());
     } catch (const UploadError& failure) {  // a password file that cannot be read
-        return Fail(process, {failure.what()}, errors);
+        SendOutcome outcome;
+        outcome.failure = failure;
+        for (const BatchLine& line : FailureLines(values, outcome))
+            errors.Line(line.severity, line.text);
+        process.RecordVerdict(false);
+        return process.ExitCode;
     }
 
     if (options.check) {
@@ -74,7 +79,7 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
         }
         delay = std::min(delay * 2, RunOptions::kMaxRetryDelay);
     }
-    process.RecordVerdict(outcome.Accepted());
+    RecordBatchVerdict(process, outcome);
     for (const BatchLine& line : FailureLines(values, outcome))
         errors.Line(line.severity, line.text);
     if (digests != Digests::None) {

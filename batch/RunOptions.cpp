@@ -40,14 +40,15 @@ std::string NumberError(const NumberOption& option, const std::string* given) {
     return line + ", not \"" + PrintableText(*given, 40) + "\"";
 }
 
-}  // namespace
-
+// Whether `lowered` (a lower-case argument) names one of these options.
 bool IsRunOption(std::string_view lowered) {
     if (lowered == "--check" || lowered == "--summary") return true;
     for (const NumberOption* option : kNumberOptions)
         if (lowered == option->name) return true;
     return false;
 }
+
+}  // namespace
 
 ParsedRunOptions ParseRunOptions(std::span<const std::string> args) {
     ParsedRunOptions parsed;

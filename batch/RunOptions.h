@@ -34,9 +34,6 @@ struct ParsedRunOptions {
     std::vector<std::size_t> taken;
 };
 
-// Whether `lowered` (a lower-case argument) names one of these options.
-bool IsRunOption(std::string_view lowered);
-
 // Reads these options from the arguments the option walk passes over, in order; a later one
 // overrides an earlier one. An option's value is the argument after it, unless that
 // argument is one of the upload's options.

@@ -21,7 +21,7 @@ constexpr std::uint64_t kPage = 4096;
 }  // namespace
 
 MemoryStream::~MemoryStream() {
-    Clear();
+    Release();
 }
 
 MemoryStream::MemoryStream(MemoryStream&& other) noexcept
@@ -32,7 +32,7 @@ MemoryStream::MemoryStream(MemoryStream&& other) noexcept
 
 MemoryStream& MemoryStream::operator=(MemoryStream&& other) noexcept {
     if (this != &other) {
-        Clear();
+        Release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -40,7 +40,7 @@ MemoryStream& MemoryStream::operator=(MemoryStream&& other) noexcept {
     return *this;
 }
 
-void MemoryStream::Clear() {
+void MemoryStream::Release() {
     if (data_ != nullptr) munmap(data_, capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;

@@ -1,4 +1,6 @@
-// In-memory, growable byte stream: the reply buffer, and a request body held in memory.
+// In-memory, growable byte stream: the reply buffer (and the empty body of a proxy's CONNECT).
+// Its memory is mapped rather than allocated, so that it grows in place and a size beyond what
+// the system gives fails as FailureKind::Memory.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +28,6 @@ class MemoryStream : public ByteStream {
     // Appends at the end, growing the stream as needed.
     void Write(std::span<const std::byte> bytes);
     void Write(std::string_view text);
-    // Empties the stream and releases its memory.
-    void Clear();
 
     std::string_view View() const { return {data_, static_cast<std::size_t>(size_)}; }
     std::span<const std::byte> Bytes() const {
@@ -36,6 +36,8 @@ class MemoryStream : public ByteStream {
 
   private:
     void EnsureCapacity(std::uint64_t needed);
+    // Empties the stream and releases its memory.
+    void Release();
 
     char* data_ = nullptr;
     std::uint64_t size_ = 0;

@@ -1,5 +1,6 @@
-// What a whole run shares (the reply log's path and the exit code), and the texts derived
-// from the executable's name and a failure's message that both faces show.
+// What a whole run shares: the reply log's path and the exit code. And two texts: the
+// application title made of the executable's name, and a failure's message as the error box
+// words it.
 #pragma once
 
 #include <atomic>
@@ -9,8 +10,8 @@
 // Owned once by the program's entry and handed to the face that runs (batch or window).
 struct ProcessState {
     std::string LogFileName;
-    // 0 at start; 1 once a send of the run failed or was not accepted, never back to 0. A
-    // log that could not be written after the service answered does not change it.
+    // 0 at start; 1 once a verdict of the run was no acceptance, never back to 0. Each face
+    // takes its verdicts by its own rule (see RecordBatchVerdict, RecordWindowVerdict).
     std::atomic<int> ExitCode{0};
 
     void RecordVerdict(bool accepted) {

@@ -83,6 +83,14 @@ net::ProxyParams ProxyOf(const UploadValues& values) {
     }
 }
 
+void RecordBatchVerdict(ProcessState& process, const SendOutcome& outcome) {
+    process.RecordVerdict(outcome.Accepted());
+}
+
+void RecordWindowVerdict(ProcessState& process, const SendOutcome& outcome) {
+    if (!outcome.logFailure) process.RecordVerdict(outcome.Accepted());
+}
+
 Route RouteOf(const UploadValues& values) {
     Route route;
     try {

@@ -6,6 +6,7 @@
 
 #include "common/UploadError.h"
 #include "core/PartDigests.h"
+#include "core/Process.h"
 #include "core/UploadValues.h"
 #include "net/HttpClient.h"
 
@@ -42,6 +43,13 @@ struct SendOutcome {
 
 // Whether a send records the SHA-256 of each file part as the service receives it.
 enum class Digests { None, Sha256 };
+
+// The faces' two verdict rules, recorded in `process` once a send has ended. Batch mode keeps
+// the service's verdict when only the log failed afterwards: an accepted upload must not be
+// sent again. The window follows its closing steps: a log that failed ends them before the
+// reply's first line is looked at, so no verdict is taken.
+void RecordBatchVerdict(ProcessState& process, const SendOutcome& outcome);
+void RecordWindowVerdict(ProcessState& process, const SendOutcome& outcome);
 
 // Runs the send and writes the reply to `logFileName`. Failures of the send and of the log
 // are returned, not thrown, whatever raised them: what is no UploadError comes back as

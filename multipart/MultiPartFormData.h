@@ -1,6 +1,7 @@
-// Writer of a multipart/form-data request body. The part headers and other texts are held in
-// memory; each file stays an open file (see InputFile) whose bytes are read only as the body
-// is read or sent.
+// The multipart/form-data request body, written part by part and read as a ByteStream of
+// pieces: the part headers and texts in memory, each file an open file under a lease (see
+// InputFile) whose bytes the sender reads as it sends them. Its boundary is made of the local
+// time.
 #pragma once
 
 #include <memory>

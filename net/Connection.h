@@ -65,12 +65,12 @@ class Connection final : public ByteSource {
   private:
     struct Resolution;
     using Handler = std::function<void(const std::error_code&, std::size_t)>;
-    enum class Written { kAll, kAnswered, kFailed };
+    enum class Written { All, Answered, Failed };
     static constexpr const char* kAborted = "Operation aborted.";
     static constexpr const char* kReadTimedOut = "Read timed out.";
 
-    // Writes all of `bytes`, waiting while the socket is full: kAnswered when the server
-    // answered first, so the rest need not go out; kFailed with the socket's failure.
+    // Writes all of `bytes`, waiting while the socket is full: Answered when the server
+    // answered first, so the rest need not go out; Failed with the socket's failure.
     Written WriteAll(std::span<const std::byte> bytes, const ByteStream& body,
                      std::error_code& failure);
     // Waits until the socket takes more: false when the server answered first; throws when

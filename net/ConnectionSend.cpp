@@ -219,8 +219,8 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
         }
         std::error_code failure;
         const Written written = WriteAll(bytes, body, failure);
-        if (written == Written::kFailed) return failure;
-        if (written == Written::kAnswered) return {};
+        if (written == Written::Failed) return failure;
+        if (written == Written::Answered) return {};
         if (progress && reader.BodyBytes() > reported) {
             reported = reader.BodyBytes();
             progress(reported, body.Size());
@@ -241,16 +241,16 @@ Connection::Written Connection::WriteAll(std::span<const std::byte> bytes, const
         if (n >= 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(n));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!AwaitWritable(body)) return Written::kAnswered;
+            if (!AwaitWritable(body)) return Written::Answered;
         } else if (errno != EINTR) {
             failure = {errno, asio::error::get_system_category()};
-            return Written::kFailed;
+            return Written::Failed;
         }
     }
     // A cheap look between blocks, for a server that answers while it still reads.
     if (io_.stopped()) io_.restart();
     io_.poll();
-    return ServerAnswered() ? Written::kAnswered : Written::kAll;
+    return ServerAnswered() ? Written::Answered : Written::All;
 }
 
 bool Connection::AwaitWritable(const ByteStream& body) {
@@ -297,11 +297,11 @@ bool Connection::ServerAnswered() {
     if (earlyEnd_) return true;
     for (;;) {
         const EarlyStart start = ReadEarlyStart(early_);
-        if (start.kind == EarlyStart::kInterim) {
+        if (start.kind == EarlyStart::Kind::Interim) {
             early_.erase(0, start.interimLength);
             continue;
         }
-        if (start.kind == EarlyStart::kUnknown) {
+        if (start.kind == EarlyStart::Kind::Unknown) {
             StartWatch();
             return false;
         }

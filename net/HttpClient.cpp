@@ -30,7 +30,7 @@ bool OffersBasic(const ReplyHead& head) {
 
 // Whether the body goes to the caller: a plain success, or a 401 the caller can act on
 // because the address named a user.
-bool Accepted(const ReplyHead& head, const Url& url) {
+bool BodyGoesToCaller(const ReplyHead& head, const Url& url) {
     if (head.status >= 200 && head.status < 300 && !head.Header("Location")) return true;
     return head.status == 401 && url.HasCredentials() && OffersBasic(head);
 }
@@ -210,7 +210,7 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
     if (replyHead.statusLine.empty())
         throw UploadError(FailureKind::Reply,
                           "The server's reply begins with an empty status line");
-    if (!Accepted(replyHead, url))
+    if (!BodyGoesToCaller(replyHead, url))
         throw UploadError(FailureKind::Reply, PrintableText(replyHead.statusLine));
     reader.ReadBody(replyHead, reply);
 }

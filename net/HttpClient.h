@@ -1,5 +1,7 @@
-// Our HTTP/1.0 client: posts one body per call on a new connection, directly or
-// through a proxy, and keeps the run's cookies and the last status line.
+// Our HTTP/1.0 client. Each Post sends one body on a new connection: directly, through a proxy,
+// or for https through the proxy's tunnel, with TLS. Reach goes as far as a Post goes before
+// its request. The client keeps the run's cookies and the last status line, and an abort from
+// any thread stops what is under way.
 #pragma once
 
 #include <atomic>

@@ -44,8 +44,8 @@ int StatusCode(std::string_view line) {
     return code;
 }
 
-// What a message may quote of a header value the server sent.
-std::string Quoted(std::string_view text) {
+// What a message may quote of a text of the reply (a header value, a chunk line).
+std::string QuotedReplyText(std::string_view text) {
     constexpr std::size_t kShown = 40;
     std::string quoted = "\"";
     quoted.append(PrintableText(text.substr(0, kShown)))
@@ -84,7 +84,7 @@ std::optional<std::uint64_t> ContentLength(const ReplyHead& head) {
                 error != std::errc() || end != item.data() + item.size())
                 throw UploadError(
                     FailureKind::Reply,
-                    "The server's reply has an invalid Content-Length: " + Quoted(header));
+                    "The server's reply has an invalid Content-Length: " + QuotedReplyText(header));
             if (length && *length != value)
                 throw UploadError(FailureKind::Reply,
                                   "The server's reply has conflicting Content-Length values");
@@ -103,7 +103,7 @@ std::uint64_t ChunkSize(std::string_view line) {
         end != digits.data() + digits.size() ||
         !std::isxdigit(static_cast<unsigned char>(digits.front())))
         throw UploadError(FailureKind::Reply,
-                          "The server's reply has an invalid chunk size: " + Quoted(line));
+                          "The server's reply has an invalid chunk size: " + QuotedReplyText(line));
     return size;
 }
 
@@ -132,15 +132,15 @@ EarlyStart ReadEarlyStart(std::string_view bytes) {
     for (int line = 0;; ++line) {
         const auto end = bytes.find('\n', start);
         if (end == std::string_view::npos)
-            return bytes.size() > kMaxHeaders ? EarlyStart{EarlyStart::kFinal} : EarlyStart{};
+            return bytes.size() > kMaxHeaders ? EarlyStart{EarlyStart::Kind::Final} : EarlyStart{};
         std::string_view text = bytes.substr(start, end - start);
         if (text.ends_with('\r')) text.remove_suffix(1);
         start = end + 1;
         if (line == 0) {
             const int status = StatusCode(text);
-            if (status != 100) return {EarlyStart::kFinal, 0, status};
+            if (status != 100) return {EarlyStart::Kind::Final, 0, status};
         } else if (text.empty()) {
-            return {EarlyStart::kInterim, start};
+            return {EarlyStart::Kind::Interim, start};
         }
     }
 }

@@ -28,13 +28,13 @@ struct ReplyHead {
 
 // How a reply begins that arrived while the request was still going out.
 struct EarlyStart {
-    enum Kind {
-        kUnknown,  // too little yet to tell
-        kInterim,  // an interim "100" head, which the request goes on past
-        kFinal     // the status line of the reply itself
-    } kind = kUnknown;
-    std::size_t interimLength = 0;  // kInterim: the bytes of that head
-    int status = 0;                 // kFinal: its status code, 0 when unreadable
+    enum class Kind {
+        Unknown,  // too little yet to tell
+        Interim,  // an interim "100" head, which the request goes on past
+        Final     // the status line of the reply itself
+    } kind = Kind::Unknown;
+    std::size_t interimLength = 0;  // Interim: the bytes of that head
+    int status = 0;                 // Final: its status code, 0 when unreadable
 };
 EarlyStart ReadEarlyStart(std::string_view bytes);
 

@@ -247,8 +247,7 @@ void TForm1::Button2Click() {
         SendOutcome outcome = SendUpload(
             values, IdHTTP1, process_.LogFileName, ReplyShown::InMemo,
             [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
-        // A log that fails after the reply ends the closing steps before the verdict is taken.
-        if (!outcome.logFailure) process_.RecordVerdict(outcome.Accepted());
+        RecordWindowVerdict(process_, outcome);
         QMetaObject::invokeMethod(
             this, [this, outcome = std::move(outcome)] { SendEnded(outcome); },
             Qt::QueuedConnection);

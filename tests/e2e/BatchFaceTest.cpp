@@ -151,7 +151,7 @@ struct LineCase {
     std::string line;
     // What stands in the log's place: a folder is found before sending, a FIFO that nobody
     // reads only once the service has answered.
-    enum { kFile, kFolder, kFifoWithoutReader } log = kFile;
+    enum class Log { File, Folder, FifoWithoutReader } log = Log::File;
     int exitCode = 1;
 };
 
@@ -168,8 +168,8 @@ class StandardError : public testing::TestWithParam<LineCase> {};
 TEST_P(StandardError, IsOneLineWithThePrefixNamingWhatFailed) {
     const LineCase& c = GetParam();
     Scene scene(Script::Answer(c.reply));
-    if (c.log == LineCase::kFolder) std::filesystem::create_directory(scene.program.log());
-    if (c.log == LineCase::kFifoWithoutReader) ::mkfifo(scene.program.log().c_str(), 0600);
+    if (c.log == LineCase::Log::Folder) std::filesystem::create_directory(scene.program.log());
+    if (c.log == LineCase::Log::FifoWithoutReader) ::mkfifo(scene.program.log().c_str(), 0600);
     const std::string expected = Filled(c.line, {{"{server}", std::to_string(scene.server.Port())},
                                                  {"{refusing}", std::to_string(scene.refusingPort)},
                                                  {"{dir}", scene.files.dir.path()},
@@ -258,15 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"log_refused_before_sending", kOk, Direct,
                  "daily-upload: the reply log cannot be written, so nothing was sent: Cannot "
                  "create file {log}.",
-                 LineCase::kFolder},
+                 LineCase::Log::Folder},
         LineCase{"log_unwritable_after_ok", kOk, Direct,
                  "daily-upload: the upload was delivered and accepted (the service answered "
                  "\"OK\"), but its reply could not be logged: Cannot create file {log}.",
-                 LineCase::kFifoWithoutReader, 0},
+                 LineCase::Log::FifoWithoutReader, 0},
         LineCase{"log_unwritable_after_a_refusal", Reply("ERROR closed today\r\n"), Direct,
                  "daily-upload: the service did not accept the upload (it answered \"ERROR closed "
                  "today\"), and its reply could not be logged: Cannot create file {log}.",
-                 LineCase::kFifoWithoutReader},
+                 LineCase::Log::FifoWithoutReader},
         LineCase{"log_unwritable_without_an_answer", kOk,
                  [](const Scene& s) {
                      return Joined(
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused\n"
                  "daily-upload: the reply log cannot be written: Cannot create file {log}.",
-                 LineCase::kFifoWithoutReader}),
+                 LineCase::Log::FifoWithoutReader}),
     rows::Named());
 
 // A file whose content ends before the size the system gives for it (a file of /sys: 4096

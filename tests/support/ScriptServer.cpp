@@ -18,23 +18,23 @@
 #include <stdexcept>
 
 Script& Script::ReadHead() {
-    steps_.push_back({Step::kReadHead, {}, {}});
+    steps_.push_back({Step::Kind::ReadHead, {}, {}});
     return *this;
 }
 Script& Script::ReadRequest() {
-    steps_.push_back({Step::kReadRequest, {}, {}});
+    steps_.push_back({Step::Kind::ReadRequest, {}, {}});
     return *this;
 }
 Script& Script::ReadBody(std::size_t count) {
-    steps_.push_back({Step::kReadBody, {}, {}, count});
+    steps_.push_back({Step::Kind::ReadBody, {}, {}, count});
     return *this;
 }
 Script& Script::AwaitQueued() {
-    steps_.push_back({Step::kAwaitQueued, {}, {}});
+    steps_.push_back({Step::Kind::AwaitQueued, {}, {}});
     return *this;
 }
 Script& Script::WaitAt(std::shared_ptr<Gate> gate) {
-    steps_.push_back({Step::kWaitAt, {}, {}, 0, {}, std::move(gate)});
+    steps_.push_back({Step::Kind::WaitAt, {}, {}, 0, {}, std::move(gate)});
     return *this;
 }
 Script& Script::ReceiveBuffer(std::size_t bytes) {
@@ -42,35 +42,35 @@ Script& Script::ReceiveBuffer(std::size_t bytes) {
     return *this;
 }
 Script& Script::Send(std::string bytes) {
-    steps_.push_back({Step::kSend, std::move(bytes), {}});
+    steps_.push_back({Step::Kind::Send, std::move(bytes), {}});
     return *this;
 }
 Script& Script::SendFiller(std::size_t count) {
-    steps_.push_back({Step::kSendFiller, {}, {}, count});
+    steps_.push_back({Step::Kind::SendFiller, {}, {}, count});
     return *this;
 }
 Script& Script::Drip(std::string bytes, std::chrono::milliseconds gap) {
-    steps_.push_back({Step::kDrip, std::move(bytes), gap});
+    steps_.push_back({Step::Kind::Drip, std::move(bytes), gap});
     return *this;
 }
 Script& Script::Idle(std::chrono::milliseconds time) {
-    steps_.push_back({Step::kIdle, {}, time});
+    steps_.push_back({Step::Kind::Idle, {}, time});
     return *this;
 }
 Script& Script::Close() {
-    steps_.push_back({Step::kClose, {}, {}});
+    steps_.push_back({Step::Kind::Close, {}, {}});
     return *this;
 }
 Script& Script::StartTls(std::string certificateFile, std::string keyFile) {
-    steps_.push_back({Step::kStartTls, std::move(certificateFile), {}, 0, std::move(keyFile)});
+    steps_.push_back({Step::Kind::StartTls, std::move(certificateFile), {}, 0, std::move(keyFile)});
     return *this;
 }
 Script& Script::CloseWithoutNotify() {
-    steps_.push_back({Step::kCloseWithoutNotify, {}, {}});
+    steps_.push_back({Step::Kind::CloseWithoutNotify, {}, {}});
     return *this;
 }
 Script& Script::Reset() {
-    steps_.push_back({Step::kReset, {}, {}});
+    steps_.push_back({Step::Kind::Reset, {}, {}});
     return *this;
 }
 Script Script::Answer(std::string reply) {
@@ -353,28 +353,28 @@ void ScriptServer::Serve() {
 void ScriptServer::Play(Peer& peer, const Script& script) {
     for (const Script::Step& step : script.Steps()) {
         switch (step.kind) {
-            case Script::Step::kReadHead:
+            case Script::Step::Kind::ReadHead:
                 if (peer.ReadHead().empty()) return;
                 break;
-            case Script::Step::kReadRequest:
+            case Script::Step::Kind::ReadRequest:
                 if (peer.ReadHead().empty()) return;
                 peer.ReadBody(Script::kRest);
                 break;
-            case Script::Step::kReadBody:
+            case Script::Step::Kind::ReadBody:
                 if (!peer.ReadBody(step.count)) return;
                 break;
-            case Script::Step::kAwaitQueued:
+            case Script::Step::Kind::AwaitQueued:
                 peer.AwaitQueued();
                 break;
-            case Script::Step::kWaitAt:
+            case Script::Step::Kind::WaitAt:
                 step.gate->MarkReached();
                 while (!step.gate->IsOpen())
                     if (!Pause(std::chrono::milliseconds(5))) return;
                 break;
-            case Script::Step::kSend:
+            case Script::Step::Kind::Send:
                 if (!peer.Write(step.bytes)) return;
                 break;
-            case Script::Step::kSendFiller: {
+            case Script::Step::Kind::SendFiller: {
                 const std::string filler(64 * 1024, 'x');
                 for (std::size_t left = step.count; left > 0;) {
                     const std::size_t piece = std::min(left, filler.size());
@@ -383,23 +383,23 @@ void ScriptServer::Play(Peer& peer, const Script& script) {
                 }
                 break;
             }
-            case Script::Step::kDrip:
+            case Script::Step::Kind::Drip:
                 for (const char byte : step.bytes)
                     if (!peer.Write({&byte, 1}) || !Pause(step.time)) return;
                 break;
-            case Script::Step::kIdle:
+            case Script::Step::Kind::Idle:
                 if (!Pause(step.time)) return;
                 break;
-            case Script::Step::kStartTls:
+            case Script::Step::Kind::StartTls:
                 if (!peer.StartTls(step.bytes, step.keyFile)) return;
                 break;
-            case Script::Step::kClose:
+            case Script::Step::Kind::Close:
                 peer.Close(true);
                 return;
-            case Script::Step::kCloseWithoutNotify:
+            case Script::Step::Kind::CloseWithoutNotify:
                 peer.Close(false);
                 return;
-            case Script::Step::kReset:
+            case Script::Step::Kind::Reset:
                 peer.Reset();
                 return;
         }

@@ -72,20 +72,20 @@ class Script {
     static Script Answer(std::string reply);
 
     struct Step {
-        enum Kind {
-            kReadHead,
-            kReadRequest,
-            kReadBody,
-            kAwaitQueued,
-            kWaitAt,
-            kSend,
-            kSendFiller,
-            kDrip,
-            kIdle,
-            kStartTls,
-            kClose,
-            kCloseWithoutNotify,
-            kReset
+        enum class Kind {
+            ReadHead,
+            ReadRequest,
+            ReadBody,
+            AwaitQueued,
+            WaitAt,
+            Send,
+            SendFiller,
+            Drip,
+            Idle,
+            StartTls,
+            Close,
+            CloseWithoutNotify,
+            Reset
         } kind;
         std::string bytes;  // what Send and Drip send; the certificate file of StartTls
         std::chrono::milliseconds time{0};
