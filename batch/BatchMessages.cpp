@@ -1,5 +1,7 @@
 #include "batch/BatchMessages.h"
 
+#include <string.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -221,4 +223,9 @@ std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcom
         lines.push_back({severity, LogLine(outcome)});
     }
     return lines;
+}
+
+std::string StoppedLine(int signal) {
+    const char* name = ::sigabbrev_np(signal);
+    return "stopped by SIG" + std::string(name ? name : "?") + " while waiting to try again";
 }

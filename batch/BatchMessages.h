@@ -36,3 +36,6 @@ std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcom
 // `delay`: what failed and why, as far as it got.
 std::string RetryLine(const SendOutcome& outcome, std::chrono::seconds delay, int attempt,
                       int attempts);
+
+// The line for a run that a stop request (signal `signal`) ended while it waited to try again.
+std::string StoppedLine(int signal);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/UploadError.h"
+#include "tests/support/Failure.h"
 #include "tests/support/Placeholders.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
@@ -167,8 +168,8 @@ class PasswordSources : public testing::TestWithParam<SourceCase> {};
 TEST_P(PasswordSources, AreTakenInTheirOrderAfterTheOption) {
     const SourceCase& c = GetParam();
     TempDir dir;
-    std::filesystem::create_directory(dir.path() + "/credentials");
-    PasswordEnvironment env{c.variable, "", dir.path() + "/credentials"};
+    std::filesystem::create_directory(dir.Path() + "/credentials");
+    PasswordEnvironment env{c.variable, "", dir.Path() + "/credentials"};
     if (c.file) env.passwordFile = dir.Write("password-file", *c.file);
     if (c.credential) dir.Write("credentials/password", *c.credential);
     std::vector<std::string> args{"-u", "U1"};
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PasswordSources, AreNotReadWhenTheOptionGivesThePassword) {
     TempDir dir;
-    const PasswordEnvironment env{"", dir.path() + "/missing", ""};
+    const PasswordEnvironment env{"", dir.Path() + "/missing", ""};
 
     const std::vector<std::string> given{"-p", "opt"}, givenEmpty{"-P"};
 
@@ -225,15 +226,10 @@ class UnreadablePassword : public testing::TestWithParam<UnreadableCase> {};
 TEST_P(UnreadablePassword, FailsNamingTheFileAndWhy) {
     TempDir dir;
     const PasswordEnvironment env = GetParam().make(dir);
-    const std::string expected = Filled(GetParam().message, {{"{dir}", dir.path()}});
+    const std::string expected = Filled(GetParam().message, {{"{dir}", dir.Path()}});
 
     const std::vector<std::string> args{"-u", "U1"};
-    try {
-        BatchValues(args, env, FakeNewest);
-        ADD_FAILURE() << "no failure";
-    } catch (const UploadError& failure) {
-        EXPECT_EQ(std::string(failure.what()), expected);
-    }
+    EXPECT_EQ(FailureOf([&] { BatchValues(args, env, FakeNewest); }), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,20 +237,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UnreadableCase{"missing_file",
                        [](const TempDir& dir) {
-                           return PasswordEnvironment{"", dir.path() + "/missing", ""};
+                           return PasswordEnvironment{"", dir.Path() + "/missing", ""};
                        },
                        "cannot read the password file {dir}/missing (DAILY_UPLOAD_PASSWORD_FILE): "
                        "No such file or directory"},
         UnreadableCase{"folder_as_file",
                        [](const TempDir& dir) {
-                           return PasswordEnvironment{"", dir.path(), ""};
+                           return PasswordEnvironment{"", dir.Path(), ""};
                        },
                        "cannot read the password file {dir} (DAILY_UPLOAD_PASSWORD_FILE): Is a "
                        "directory"},
         UnreadableCase{"missing_file_even_with_a_credential",
                        [](const TempDir& dir) {
                            dir.Write("password", "cred\n");
-                           return PasswordEnvironment{"", dir.path() + "/missing", dir.path()};
+                           return PasswordEnvironment{"", dir.Path() + "/missing", dir.Path()};
                        },
                        "cannot read the password file {dir}/missing (DAILY_UPLOAD_PASSWORD_FILE): "
                        "No such file or directory"},
@@ -274,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
             "its first line is longer than 4096 bytes"},
         UnreadableCase{"credential_that_is_a_folder",
                        [](const TempDir& dir) {
-                           std::filesystem::create_directory(dir.path() + "/password");
-                           return PasswordEnvironment{"", "", dir.path()};
+                           std::filesystem::create_directory(dir.Path() + "/password");
+                           return PasswordEnvironment{"", "", dir.Path()};
                        },
                        "cannot read the password credential {dir}/password: Is a directory"}),
     rows::Named());

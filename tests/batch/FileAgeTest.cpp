@@ -6,9 +6,12 @@
 
 #include "batch/BatchMode.h"
 
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -21,10 +24,6 @@ struct AgeCase {
     int maxAge;
     std::string line;  // empty: fresh
 };
-
-void PrintTo(const AgeCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Age : public testing::TestWithParam<AgeCase> {};
 
@@ -51,14 +50,14 @@ INSTANTIATE_TEST_SUITE_P(
                 kStock + "3 hours in the future (--max-age 20)"},
         AgeCase{"just_over_an_hour_ahead", -(1h + 10min), 20,
                 kStock + "1 hour 10 minutes in the future (--max-age 20)"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(StaleFiles, NamesEachStaleFileAndPassesOverThoseThatCannotBeSeen) {
     TempDir dir;
     UploadValues values = InitialUploadValues();
     values.stock = dir.Write("sto1.txt", "s");
     values.delivery = dir.Write("del1.txt", "d");
-    values.openOrders = dir.path() + "/missing.txt";
+    values.openOrders = dir.Path() + "/missing.txt";
     const std::time_t now = WallClock::to_time_t(kNow);
     dir.SetTime("sto1.txt", now - 2 * 24 * 3600);
     dir.SetTime("del1.txt", now - 3600);
@@ -77,7 +76,7 @@ TEST(StaleFiles, NamesEachStaleFileAndPassesOverThoseThatCannotBeSeen) {
 TEST(StaleFiles, AFolderFromDIsLeftToTheSend) {
     TempDir dir;
     UploadValues values = InitialUploadValues();
-    values.stock = dir.path() + "/";
+    values.stock = dir.Path() + "/";
     dir.SetTime(".", WallClock::to_time_t(kNow) - 100 * 3600);
     EXPECT_EQ(StaleFileLines(values, 20, kNow), std::vector<std::string>{});
 }

@@ -17,9 +17,9 @@ TEST(FindNewestFile, PicksTheLaterFileWhateverTheCaseOfItsName) {
     dir.Write("sto2.txt", "b");
     dir.SetTime("STO1.TXT", kTen);
     dir.SetTime("sto2.txt", kEleven);
-    EXPECT_EQ(FindNewestFile(dir.path(), "sto*.txt"), dir.path() + "/sto2.txt");
+    EXPECT_EQ(FindNewestFile(dir.Path(), "sto*.txt"), dir.Path() + "/sto2.txt");
     dir.SetTime("STO1.TXT", kEleven + 2);
-    EXPECT_EQ(FindNewestFile(dir.path(), "sto*.txt"), dir.path() + "/STO1.TXT");
+    EXPECT_EQ(FindNewestFile(dir.Path(), "sto*.txt"), dir.Path() + "/STO1.TXT");
 }
 
 TEST(FindNewestFile, WithinTheSameTwoSecondsTakesTheFirstNameInCaseFreeOrder) {
@@ -28,10 +28,10 @@ TEST(FindNewestFile, WithinTheSameTwoSecondsTakesTheFirstNameInCaseFreeOrder) {
     dir.Write("STO_A.txt", "a");
     dir.SetTime("sto_b.txt", kTen);
     dir.SetTime("STO_A.txt", kTen + 1);  // same two-second slot, later by a second
-    EXPECT_EQ(FindNewestFile(dir.path(), "sto*.txt"), dir.path() + "/STO_A.txt");
+    EXPECT_EQ(FindNewestFile(dir.Path(), "sto*.txt"), dir.Path() + "/STO_A.txt");
     dir.SetTime("STO_A.txt", kTen);
     dir.SetTime("sto_b.txt", kTen + 1);
-    EXPECT_EQ(FindNewestFile(dir.path(), "sto*.txt"), dir.path() + "/STO_A.txt");
+    EXPECT_EQ(FindNewestFile(dir.Path(), "sto*.txt"), dir.Path() + "/STO_A.txt");
 }
 
 TEST(FindNewestFile, NeverPicksHiddenFilesFoldersOrOtherKinds) {
@@ -40,24 +40,24 @@ TEST(FindNewestFile, NeverPicksHiddenFilesFoldersOrOtherKinds) {
     dir.SetTime("sto1.txt", kTen);
     dir.Write(".sto9.txt", "hidden");
     dir.SetTime(".sto9.txt", kEleven);
-    ::mkdir((dir.path() + "/sto_dir.txt").c_str(), 0755);
+    ::mkdir((dir.Path() + "/sto_dir.txt").c_str(), 0755);
     dir.SetTime("sto_dir.txt", kEleven);
     dir.Write("del1.txt", "other kind");
     dir.SetTime("del1.txt", kEleven);
-    EXPECT_EQ(FindNewestFile(dir.path(), "sto*.txt"), dir.path() + "/sto1.txt");
+    EXPECT_EQ(FindNewestFile(dir.Path(), "sto*.txt"), dir.Path() + "/sto1.txt");
 }
 
 TEST(FindNewestFile, WithNoMatchGivesTheFolderWithATrailingSlash) {
     TempDir dir;
     dir.Write("sto1.txt", "a");
-    EXPECT_EQ(FindNewestFile(dir.path(), "ope*.txt"), dir.path() + "/");
-    EXPECT_EQ(FindNewestFile(dir.path() + "/missing", "ope*.txt"), dir.path() + "/missing/");
+    EXPECT_EQ(FindNewestFile(dir.Path(), "ope*.txt"), dir.Path() + "/");
+    EXPECT_EQ(FindNewestFile(dir.Path() + "/missing", "ope*.txt"), dir.Path() + "/missing/");
 }
 
 TEST(FindNewestFile, FolderWithTrailingSlashDoublesItHarmlessly) {
     TempDir dir;
     dir.Write("del7.txt", "a");
-    EXPECT_EQ(FindNewestFile(dir.path() + "/", "del*.txt"), dir.path() + "//del7.txt");
+    EXPECT_EQ(FindNewestFile(dir.Path() + "/", "del*.txt"), dir.Path() + "//del7.txt");
 }
 
 struct MaskCase {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Rows.h"
+
 #include "batch/CommandLine.h"
 #include "batch/Usage.h"
 
 namespace {
+
+using rows::PrintTo;
 
 struct ParseCase {
     const char* label;
@@ -14,10 +18,6 @@ struct ParseCase {
     std::vector<std::string> errors;
     std::vector<std::size_t> taken;
 };
-
-void PrintTo(const ParseCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 RunOptions With(std::function<void(RunOptions&)> set) {
     RunOptions options;
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--retry needs a number of tries from 1 to 10, not "
                                "\"--summary\""},
                               {0, 1}}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 // The upload's options keep their values whatever stands between them.
 TEST(Parse, LeavesTheUploadOptionsAsTheWalkTakesThem) {

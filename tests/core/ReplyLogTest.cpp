@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <set>
 
+#include "core/InstalledTree.h"
+
 #include "tests/support/Failure.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
@@ -15,6 +17,34 @@
 namespace {
 
 using rows::PrintTo;
+
+struct NameCase {
+    const char* label;
+    const char* exe;
+    const char* log;
+};
+
+class LogBesideTheProgram : public testing::TestWithParam<NameCase> {};
+
+TEST_P(LogBesideTheProgram, HasItsNameWithTheExtensionLog) {
+    EXPECT_EQ(LogFileNameFor(GetParam().exe), GetParam().log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogBesideTheProgram,
+    testing::Values(NameCase{"no_extension", "/opt/bin/upload", "/opt/bin/upload.log"},
+                    NameCase{"extension", "/opt/bin/upload.exe", "/opt/bin/upload.log"},
+                    NameCase{"dotted_folder", "/opt/a.b/upload", "/opt/a.b/upload.log"},
+                    NameCase{"two_dots", "/x/Daily.Upload.bin", "/x/Daily.Upload.log"},
+                    NameCase{"capitals_kept", "/x/DAILY-UPLOAD", "/x/DAILY-UPLOAD.log"},
+                    NameCase{"bare_name", "upload", "upload.log"}),
+    rows::Named());
+
+TEST(LogFileName, IsDerivedFromTheRunningExecutable) {
+    const std::string exe = ExecutablePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(LogFileNameFor(exe), exe.substr(0, exe.rfind('/') + 1) + "core_tests.log");
+}
 
 struct LogPlaceCase {
     const char* label;
@@ -61,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LogFolder, IsCreatedWithItsParentsForItsUserAlone) {
     TempDir root;
-    const std::string folder = root.path() + "/home/.local/state/daily-upload";
+    const std::string folder = root.Path() + "/home/.local/state/daily-upload";
 
     CreateLogFolder(folder);
     CreateLogFolder(folder);  // already there: nothing changes
@@ -86,14 +116,14 @@ TEST(ReplyLogFile, HasNoNameUntilSavedAndLeavesNothingWhenNotSaved) {
     const std::string path = dir.Write("daily-upload.log", "old");
     {
         ReplyLog log(path);
-        EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"daily-upload.log"});
+        EXPECT_EQ(FileNames(dir.Path()), std::set<std::string>{"daily-upload.log"});
     }
-    EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"daily-upload.log"});
+    EXPECT_EQ(FileNames(dir.Path()), std::set<std::string>{"daily-upload.log"});
     EXPECT_EQ(ReadFile(path), "old");
 
     ReplyLog log(path);
     log.Save("new");
-    EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"daily-upload.log"});
+    EXPECT_EQ(FileNames(dir.Path()), std::set<std::string>{"daily-upload.log"});
     EXPECT_EQ(ReadFile(path), "new");
 }
 
@@ -106,13 +136,13 @@ TEST(ReplyLogFile, ALogNamedAtTheLimitIsReplaced) {
     log.Save("new");
 
     EXPECT_EQ(ReadFile(path), "new");
-    EXPECT_EQ(FileNames(dir.path()).size(), 1u);
+    EXPECT_EQ(FileNames(dir.Path()).size(), 1u);
 }
 
 TEST(ReplyLogFile, APathEndingInASlashIsRefused) {
     TempDir dir;
-    EXPECT_EQ(FailureOf([&] { ReplyLog log(dir.path() + "/"); }),
-              "Cannot create file " + dir.path() + "/");
+    EXPECT_EQ(FailureOf([&] { ReplyLog log(dir.Path() + "/"); }),
+              "Cannot create file " + dir.Path() + "/");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(SendOutcome, CarriesItsRouteAndTheStatusLineWhenTheLogCannotTakeTheReply) {
     values.delivery = dir.Write("del.txt", "d");
     values.openOrders = dir.Write("ope.txt", "o");
     // A FIFO nobody reads takes the log's preparation but not the reply.
-    const std::string log = dir.path() + "/reply.log";
+    const std::string log = dir.Path() + "/reply.log";
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     net::HttpClient client;
 
@@ -109,7 +109,7 @@ TEST(SendOutcome, AFailureOnTheWayCarriesTheRouteAsShown) {
     net::HttpClient client;
 
     const SendOutcome outcome =
-        SendUpload(values, client, dir.path() + "/reply.log", ReplyShown::FirstLineOnly);
+        SendUpload(values, client, dir.Path() + "/reply.log", ReplyShown::FirstLineOnly);
 
     ASSERT_TRUE(outcome.failure);
     ASSERT_TRUE(outcome.failure->Route());

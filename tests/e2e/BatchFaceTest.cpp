@@ -51,7 +51,7 @@ TEST_P(Information, AnswersOnStdoutSendsNothingAndLeavesTheLogAlone) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", kEarlierReply);
+    program.Dir().Write("daily-upload.log", kEarlierReply);
     std::vector<std::string> args = c.args;
     if (c.withUpload) {
         args = Joined({"-a", server.Address("/upload"), "-u", "demo", "-p", kPassword},
@@ -64,7 +64,7 @@ TEST_P(Information, AnswersOnStdoutSendsNothingAndLeavesTheLogAlone) {
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.out.starts_with(c.outStart)) << run.out;
     EXPECT_EQ(server.Connections(), 0u);
-    EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+    EXPECT_EQ(ReadFile(program.Log()), kEarlierReply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +97,7 @@ TEST(Information, VersionIsTheSourcesOwn) {
 TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
     ProgramCopy program;
     TempDir elsewhere;
-    const std::string named = elsewhere.path() + "/named.log";
+    const std::string named = elsewhere.Path() + "/named.log";
 
     const RunResult beside = program.Run({"--help"});
     const RunResult moved = program.Run({"--help"}, {"DAILY_UPLOAD_LOG=" + named});
@@ -112,7 +112,7 @@ TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
                                  "CREDENTIALS_DIRECTORY ", "DAILY_UPLOAD_LOG "})
         EXPECT_NE(beside.out.find(std::string("\n  ") + variable), std::string::npos) << variable;
     EXPECT_NE(beside.out.find("an unknown long\noption stops the run"), std::string::npos);
-    EXPECT_NE(beside.out.find("\nReply log: " + program.log() + "\n"), std::string::npos)
+    EXPECT_NE(beside.out.find("\nReply log: " + program.Log() + "\n"), std::string::npos)
         << beside.out;
     EXPECT_NE(moved.out.find("\nReply log: " + named + "\n"), std::string::npos) << moved.out;
     EXPECT_NE(beside.out.find("\n  0  "), std::string::npos);
@@ -168,12 +168,12 @@ class StandardError : public testing::TestWithParam<LineCase> {};
 TEST_P(StandardError, IsOneLineWithThePrefixNamingWhatFailed) {
     const LineCase& c = GetParam();
     Scene scene(Script::Answer(c.reply));
-    if (c.log == LineCase::Log::Folder) std::filesystem::create_directory(scene.program.log());
-    if (c.log == LineCase::Log::FifoWithoutReader) ::mkfifo(scene.program.log().c_str(), 0600);
+    if (c.log == LineCase::Log::Folder) std::filesystem::create_directory(scene.program.Log());
+    if (c.log == LineCase::Log::FifoWithoutReader) ::mkfifo(scene.program.Log().c_str(), 0600);
     const std::string expected = Filled(c.line, {{"{server}", std::to_string(scene.server.Port())},
                                                  {"{refusing}", std::to_string(scene.refusingPort)},
-                                                 {"{dir}", scene.files.dir.path()},
-                                                 {"{log}", scene.program.log()}});
+                                                 {"{dir}", scene.files.dir.Path()},
+                                                 {"{log}", scene.program.Log()}});
 
     const RunResult run = scene.program.Run(Joined({"-u", "demo", "-p", kPassword}, c.args(scene)));
 
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"folder_without_open_orders", kOk,
                  [](const Scene& s) {
                      std::filesystem::remove(s.files.openOrders);
-                     return std::vector<std::string>{"-a", ToServer(s), "-d", s.files.dir.path()};
+                     return std::vector<std::string>{"-a", ToServer(s), "-d", s.files.dir.Path()};
                  },
                  "daily-upload: no open orders file (ope*.txt) in the folder {dir} (-d)"},
         // "-d" given last, or with an empty value (which the command line drops), searches the
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"folder_that_does_not_exist", kOk,
                  [](const Scene& s) {
                      return std::vector<std::string>{"-a", ToServer(s), "-d",
-                                                     s.files.dir.path() + "/gone"};
+                                                     s.files.dir.Path() + "/gone"};
                  },
                  "daily-upload: no stock file: the folder {dir}/gone (-d) does not exist"},
         LineCase{"rejected", Reply("ERROR wrong password\r\nsecond line"), Direct,
@@ -303,7 +303,7 @@ TEST(StandardError, NamesAFileShorterThanItsSize) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "daily-upload: the stock file " + shortFile +
                            " is shorter than its size (-sf or -d)\n");
-    EXPECT_EQ(ReadFile(program.log()), "");
+    EXPECT_EQ(ReadFile(program.Log()), "");
 }
 
 // The lines the documents show are those the program prints, its examples' names in place of
@@ -461,8 +461,8 @@ TEST(Password, LeavesTheProcessListWhileTheUploadRuns) {
     DailyFiles files;
     ProgramCopy program;
     BackgroundProcess run(Joined(
-        {program.exe(), "-a", receiver->Url(), "-u", "demo-user", "-P", kPassword}, files.Args()));
-    const std::string proc = "/proc/" + std::to_string(run.pid());
+        {program.Exe(), "-a", receiver->Url(), "-u", "demo-user", "-P", kPassword}, files.Args()));
+    const std::string proc = "/proc/" + std::to_string(run.Pid());
 
     // The program has opened its connection, so it is well past its start.
     const auto connected = [&] {
@@ -485,7 +485,7 @@ TEST(Password, LeavesTheProcessListWhileTheUploadRuns) {
     ASSERT_TRUE(connected());
     const std::string cmdline = ReadFile(proc + "/cmdline");
 
-    EXPECT_NE(cmdline.find(program.exe()), std::string::npos);  // the program's own arguments
+    EXPECT_NE(cmdline.find(program.Exe()), std::string::npos);  // the program's own arguments
     EXPECT_NE(cmdline.find(std::string("demo-user\0-P\0", 13)), std::string::npos);
     EXPECT_EQ(cmdline.find(kPassword), std::string::npos);
     EXPECT_EQ(run.Wait(), 0);
@@ -516,7 +516,7 @@ TEST_P(PasswordSource, IsTheOptionOrElseTheEnvironment) {
                                        : "daily-upload: the service did not accept the upload: "
                                          "ERROR wrong user code or password\n");
     for (const std::string& secret : {std::string("right-one"), std::string("wrong-one")})
-        EXPECT_EQ(ReadFile(program.log()).find(secret), std::string::npos);
+        EXPECT_EQ(ReadFile(program.Log()).find(secret), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -534,14 +534,14 @@ TEST(LogVariable, MovesTheReplyLogAndNothingLiesBesideTheProgram) {
     DailyFiles files;
     ProgramCopy program;
     TempDir logs;
-    const std::string named = logs.path() + "/upload-reply.log";
+    const std::string named = logs.Path() + "/upload-reply.log";
 
     const RunResult run =
         Upload(program, files, server.Address("/upload"), {}, {"DAILY_UPLOAD_LOG=" + named});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(named), "OK\r\nsaved");
-    EXPECT_FALSE(std::filesystem::exists(program.log()));
+    EXPECT_FALSE(std::filesystem::exists(program.Log()));
 }
 
 TEST(LogVariable, FoldersThatAreMissingAreCreatedForItsUserAlone) {
@@ -549,14 +549,14 @@ TEST(LogVariable, FoldersThatAreMissingAreCreatedForItsUserAlone) {
     DailyFiles files;
     ProgramCopy program;
     TempDir logs;
-    const std::string named = logs.path() + "/missing/daily/upload-reply.log";
+    const std::string named = logs.Path() + "/missing/daily/upload-reply.log";
 
     const RunResult run =
         Upload(program, files, server.Address("/upload"), {}, {"DAILY_UPLOAD_LOG=" + named});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(named), "OK");
-    for (const std::string& folder : {logs.path() + "/missing", logs.path() + "/missing/daily"}) {
+    for (const std::string& folder : {logs.Path() + "/missing", logs.Path() + "/missing/daily"}) {
         struct stat info {};
         ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
         EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
@@ -579,7 +579,7 @@ TEST_P(OptionPlace, AnUnknownLongOptionSendsNothingAndLeavesTheLogAlone) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", kEarlierReply);
+    program.Dir().Write("daily-upload.log", kEarlierReply);
 
     const RunResult run = Upload(program, files, server.Address("/upload"), c.extra);
 
@@ -588,7 +588,7 @@ TEST_P(OptionPlace, AnUnknownLongOptionSendsNothingAndLeavesTheLogAlone) {
     if (!c.err.empty()) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(server.Connections(), 0u);
-        EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+        EXPECT_EQ(ReadFile(program.Log()), kEarlierReply);
     } else {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_NE(server.Received().find("name=\"password\"\r\n\r\n" + c.password + "\r\n"),
@@ -636,16 +636,16 @@ TEST_P(PasswordFile, IsReadInItsTurnAndAnUnreadableOneSendsNothing) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", kEarlierReply);
+    program.Dir().Write("daily-upload.log", kEarlierReply);
     TempDir secrets;
-    std::filesystem::create_directory(secrets.path() + "/credentials");
+    std::filesystem::create_directory(secrets.Path() + "/credentials");
     std::vector<std::string> env{"DAILY_UPLOAD_PASSWORD=" + c.variable,
-                                 "CREDENTIALS_DIRECTORY=" + secrets.path() + "/credentials"};
+                                 "CREDENTIALS_DIRECTORY=" + secrets.Path() + "/credentials"};
     if (c.file || c.missingFile)
-        env.push_back("DAILY_UPLOAD_PASSWORD_FILE=" + secrets.path() + "/password");
+        env.push_back("DAILY_UPLOAD_PASSWORD_FILE=" + secrets.Path() + "/password");
     if (c.file) secrets.Write("password", *c.file);
     if (c.credential) secrets.Write("credentials/password", *c.credential);
-    const std::string err = Filled(c.err, {{"{dir}", secrets.path()}});
+    const std::string err = Filled(c.err, {{"{dir}", secrets.Path()}});
 
     const RunResult run = program.Run(
         Joined(Joined({"-a", server.Address("/upload"), "-u", "demo"}, c.option), files.Args()),
@@ -660,7 +660,7 @@ TEST_P(PasswordFile, IsReadInItsTurnAndAnUnreadableOneSendsNothing) {
     } else {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(server.Connections(), 0u);
-        EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+        EXPECT_EQ(ReadFile(program.Log()), kEarlierReply);
     }
 }
 
@@ -723,7 +723,7 @@ TEST_P(Journal, FilesFailuresAsErrorsAndTheLogsTroubleAsAWarning) {
     const JournalCase& c = GetParam();
     Scene scene(Script::Answer(kOk));
     // A FIFO nobody reads takes no reply: the log fails after the service answered.
-    if (c.logUnwritable) ::mkfifo(scene.program.log().c_str(), 0600);
+    if (c.logUnwritable) ::mkfifo(scene.program.Log().c_str(), 0600);
     TempDir streams;
     const std::string errFile = streams.Write("stderr", "");
     const std::string other = streams.Write("other", "");
@@ -734,13 +734,13 @@ TEST_P(Journal, FilesFailuresAsErrorsAndTheLogsTroubleAsAWarning) {
         "CREDENTIALS_DIRECTORY=",
         "JOURNAL_STREAM=" + std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino)};
     for (const std::string& entry : c.env)
-        env.push_back(Filled(entry, {{"{dir}", scene.files.dir.path()}}));
+        env.push_back(Filled(entry, {{"{dir}", scene.files.dir.Path()}}));
     const std::string expected = Filled(c.line, {{"{refusing}", std::to_string(scene.refusingPort)},
-                                                 {"{log}", scene.program.log()},
-                                                 {"{dir}", scene.files.dir.path()}});
+                                                 {"{log}", scene.program.Log()},
+                                                 {"{dir}", scene.files.dir.Path()}});
     // Standard error goes to the file, as systemd hands the program its stream.
     std::vector<std::string> argv{"/bin/sh", "-c",    "exec 2>>\"$1\"; shift; exec \"$@\"",
-                                  "sh",      errFile, scene.program.exe(),
+                                  "sh",      errFile, scene.program.Exe(),
                                   "-u",      "demo"};
     const std::vector<std::string> args = c.args(scene);
     argv.insert(argv.end(), args.begin(), args.end());

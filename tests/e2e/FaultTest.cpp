@@ -75,7 +75,7 @@ TEST_P(Fault, EndsCleanlyAndLosesNothing) {
         setup.files.stockBytes = std::string(c.stockSize, 'S');
         setup.files.dir.Write("sto20261215.txt", setup.files.stockBytes);
     }
-    setup.program.dir().Write("daily-upload.log", "reply of an earlier run");
+    setup.program.Dir().Write("daily-upload.log", "reply of an earlier run");
     c.prepare(setup, server.Port());
 
     const RunResult run = Upload(setup.program, setup.files, setup.args.at(0),
@@ -87,7 +87,7 @@ TEST_P(Fault, EndsCleanlyAndLosesNothing) {
                                          : ErrorLine(c.message, setup.args.at(0),
                                                      pp == setup.args.end() ? "" : *(pp + 1)));
     EXPECT_EQ(run.err.find("pw"), std::string::npos);  // the password never shows
-    EXPECT_EQ(ReadFile(setup.program.log()), c.log);
+    EXPECT_EQ(ReadFile(setup.program.Log()), c.log);
     EXPECT_EQ(ReadFile(setup.files.stock), setup.files.stockBytes);
     EXPECT_EQ(ReadFile(setup.files.delivery), setup.files.deliveryBytes);
     EXPECT_EQ(ReadFile(setup.files.openOrders), setup.files.openOrdersBytes);
@@ -258,15 +258,15 @@ TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
-    const std::string fifo = files.dir.path() + "/del-fifo.txt";
+    const std::string fifo = files.dir.Path() + "/del-fifo.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    for (const std::string& path : {files.dir.path(), fifo}) {
+    for (const std::string& path : {files.dir.Path(), fifo}) {
         const RunResult run = Upload(program, files, server.Address("/upload"), {"-df", path});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "daily-upload: cannot read the deliveries file " + path +
                                " (-df or -d): not a regular file\n");
-        EXPECT_EQ(ReadFile(program.log()), "");
+        EXPECT_EQ(ReadFile(program.Log()), "");
     }
     EXPECT_EQ(server.Connections(), 0u);
 }
@@ -290,8 +290,8 @@ TEST_P(RefusedThread, FailsTheSendWithTheSystemsReason) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
-    ::chmod(files.dir.path().c_str(), 0755);
-    ::chmod(program.dir().path().c_str(), 0777);  // the log is written beside the program
+    ::chmod(files.dir.Path().c_str(), 0755);
+    ::chmod(program.Dir().Path().c_str(), 0777);  // the log is written beside the program
     std::vector<std::string> argv{"/usr/bin/prlimit", "--nproc=" + std::to_string(c.processes)};
     if (::geteuid() == 0) {
         const uid_t user = 2000000000 + static_cast<uid_t>(::getpid());
@@ -301,7 +301,7 @@ TEST_P(RefusedThread, FailsTheSendWithTheSystemsReason) {
         argv.insert(argv.end(),
                     {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
     }
-    argv.insert(argv.end(), {program.exe(), "-u", "demo", "-p", "pw", "-a",
+    argv.insert(argv.end(), {program.Exe(), "-u", "demo", "-p", "pw", "-a",
                              "http://" + c.host + ":" + std::to_string(server.Port()) + "/upload"});
     for (const std::string& arg : files.Args()) argv.push_back(arg);
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
@@ -314,7 +314,7 @@ TEST_P(RefusedThread, FailsTheSendWithTheSystemsReason) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "daily-upload: the upload failed: Resource temporarily unavailable.\n");
     EXPECT_EQ(server.Connections(), 0u);
-    EXPECT_EQ(ReadFile(program.log()), "");
+    EXPECT_EQ(ReadFile(program.Log()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedThread,
@@ -346,15 +346,15 @@ TEST_P(LinkedLog, IsReplacedNeverFollowed) {
     ProgramCopy program;
     TempDir elsewhere;
     const std::string other = elsewhere.Write("precious.txt", "not a log");
-    std::filesystem::create_symlink(other, program.log());
+    std::filesystem::create_symlink(other, program.Log());
 
     const RunResult run = Upload(program, files, address);
 
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(ReadFile(other), "not a log");
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(program.log())));
-    EXPECT_EQ(ReadFile(program.log()), c.log);
-    EXPECT_EQ(FileNames(program.dir().path()),
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(program.Log())));
+    EXPECT_EQ(ReadFile(program.Log()), c.log);
+    EXPECT_EQ(FileNames(program.Dir().Path()),
               (std::set<std::string>{"daily-upload", "daily-upload.log"}));
 }
 
@@ -376,7 +376,7 @@ TEST(Fault, AnEndlessReplyBodyIsCutOffAtItsLimit) {
                                  "server's reply body is larger than 256 MiB.",
                                  server.Address()));
     // The log keeps what was taken in before the limit, never more than the limit and a byte.
-    const std::string log = ReadFile(program.log());
+    const std::string log = ReadFile(program.Log());
     EXPECT_LE(log.size(), kLimit + 1);
     EXPECT_TRUE(log.starts_with("OK\r\nxxxx"));
     EXPECT_EQ(ReadFile(files.stock), files.stockBytes);
@@ -393,7 +393,7 @@ TEST(Fault, AHundredMebibyteReplyIsKeptWholeInTheLog) {
     const RunResult run = Upload(program, files, server.Address("/upload"));
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    const std::string log = ReadFile(program.log());
+    const std::string log = ReadFile(program.Log());
     EXPECT_EQ(log.size(), body.size());
     EXPECT_TRUE(log == body);
 }

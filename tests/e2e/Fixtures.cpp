@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-ProgramCopy::ProgramCopy() : exe_(dir_.path() + "/daily-upload") {
+ProgramCopy::ProgramCopy() : exe_(dir_.Path() + "/daily-upload") {
     std::filesystem::copy_file(DAILY_UPLOAD_BINARY, exe_);
     ::chmod(exe_.c_str(), 0755);
 }

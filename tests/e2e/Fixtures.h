@@ -16,9 +16,9 @@
 class ProgramCopy {
   public:
     ProgramCopy();
-    const std::string& exe() const { return exe_; }
-    std::string log() const { return dir_.path() + "/daily-upload.log"; }
-    const TempDir& dir() const { return dir_; }
+    const std::string& Exe() const { return exe_; }
+    std::string Log() const { return dir_.Path() + "/daily-upload.log"; }
+    const TempDir& Dir() const { return dir_; }
     RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                   const SpawnOptions& options = {}) const;
     // Starts it in the background; its standard output and error come through ReadLine.

@@ -36,7 +36,7 @@ TEST(Https, UploadSucceedsWhenTheServersCaIsTrusted) {
     const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFile(program.log()), "OK");
+    EXPECT_EQ(ReadFile(program.Log()), "OK");
     const std::string got = server.Received();
     EXPECT_TRUE(got.starts_with("POST /upload HTTP/1.0\r\nConnection: keep-alive\r\n")) << got;
     EXPECT_NE(got.find("\r\nHost: localhost:" + std::to_string(server.Port()) + "\r\n"),
@@ -44,38 +44,45 @@ TEST(Https, UploadSucceedsWhenTheServersCaIsTrusted) {
     EXPECT_NE(got.find(files.deliveryBytes), std::string::npos);
 }
 
-TEST(Https, UploadFailsClearlyWhenTheCaIsNotTrusted) {
-    ScriptServer server(SecureAnswer("good"));
+// A certificate that fails its check stops the send before a byte of the request, and the
+// line says why.
+struct UntrustedCase {
+    const char* label;
+    std::string certificate;  // the server's
+    std::string trusted;      // the CA file the program trusts
+    std::string reason;
+};
+
+class Untrusted : public testing::TestWithParam<UntrustedCase> {};
+
+TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
+    const UntrustedCase& c = GetParam();
+    ScriptServer server(SecureAnswer(c.certificate));
     DailyFiles files;
     ProgramCopy program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
 
-    const RunResult run = Upload(program, files, address, {}, {TrustOnly("other-ca.crt")});
+    const RunResult run = Upload(program, files, address, {}, {TrustOnly(c.trusted)});
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to localhost port {port} failed: The "
-                                 "certificate of \"localhost\" is not trusted: unable to get "
-                                 "local issuer certificate.",
+                                 "certificate of \"localhost\" is not trusted: " +
+                                     c.reason,
                                  address));
-    EXPECT_EQ(ReadFile(program.log()), "");
+    EXPECT_EQ(ReadFile(program.Log()), "");
     EXPECT_EQ(server.Received().find("POST"), std::string::npos);
 }
 
-TEST(Https, ACertificateWithoutAlternativeNamesIsNotTrustedByItsCommonName) {
-    ScriptServer server(SecureAnswer("nosan"));
-    DailyFiles files;
-    ProgramCopy program;
-    const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
-
-    const RunResult run = Upload(program, files, address, {}, {TrustOnly("ca.crt")});
-
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to localhost port {port} failed: The "
-                                 "certificate of \"localhost\" is not trusted: hostname mismatch.",
-                                 address));
-    EXPECT_EQ(ReadFile(program.log()), "");
-    EXPECT_EQ(server.Received().find("POST"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, Untrusted,
+    testing::Values(UntrustedCase{"ca_not_trusted", "good", "other-ca.crt",
+                                  "unable to get local issuer certificate."},
+                    // Its common name is not looked at, only its alternative names.
+                    UntrustedCase{"no_alternative_names", "nosan", "ca.crt", "hostname mismatch."},
+                    UntrustedCase{"issued_for_another_name", "wrong", "ca.crt",
+                                  "hostname mismatch."},
+                    UntrustedCase{"expired", "expired", "ca.crt", "certificate has expired."}),
+    rows::Named());
 
 struct EndCase {
     const char* label;
@@ -113,7 +120,7 @@ TEST_P(ReplyEnd, IsTrustedOnlyWithTheClosingAlert) {
                   ? ""
                   : ErrorLine("daily-upload: upload to localhost port {port} failed: " + c.message,
                               address));
-    EXPECT_EQ(ReadFile(program.log()), c.log);
+    EXPECT_EQ(ReadFile(program.Log()), c.log);
 }
 
 const std::string kCut =
@@ -150,7 +157,7 @@ TEST(Https, UploadThroughTinyproxyTunnelsToTheServer) {
                {TrustOnly("ca.crt")});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFile(program.log()), "OK");
+    EXPECT_EQ(ReadFile(program.Log()), "OK");
     // Inside the tunnel the request has the direct form.
     EXPECT_TRUE(
         server.Received().starts_with("POST /upload HTTP/1.0\r\nConnection: keep-alive\r\n"));

@@ -23,15 +23,15 @@ class Installed : public testing::Test {
     static void SetUpTestSuite() {
         prefix_ = new TempDir;
         const RunResult install = RunProgram(
-            {DAILY_UPLOAD_CMAKE, "--install", DAILY_UPLOAD_BUILD_DIR, "--prefix", prefix_->path()});
+            {DAILY_UPLOAD_CMAKE, "--install", DAILY_UPLOAD_BUILD_DIR, "--prefix", prefix_->Path()});
         ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
-        OpenToEveryone(prefix_->path());
+        OpenToEveryone(prefix_->Path());
     }
     static void TearDownTestSuite() {
         delete prefix_;
         prefix_ = nullptr;
     }
-    static std::string At(const std::string& path) { return prefix_->path() + "/" + path; }
+    static std::string At(const std::string& path) { return prefix_->Path() + "/" + path; }
 
     static TempDir* prefix_;
 };
@@ -60,22 +60,22 @@ TEST_F(Installed, LaysOutTheProgramItsModuleManualDesktopEntryAndExamples) {
 TEST_F(Installed, RunByAPlainUserKeepsItsLogInTheStateFolderAndNothingBesideItself) {
     Receiver receiver("demo", "pw");
     DailyFiles files;
-    OpenToEveryone(files.dir.path());
+    OpenToEveryone(files.dir.Path());
     UnprivilegedHome home;
     const std::vector<std::string> before = Entries(At("bin"));
 
     const RunResult run = RunUnprivileged({At("bin/daily-upload"), "-a", receiver.Url(), "-u",
-                                           "demo", "-p", "pw", "-d", files.dir.path()},
+                                           "demo", "-p", "pw", "-d", files.dir.Path()},
                                           home);
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(ReadFile(home.StateLog()).starts_with("OK\r\n")) << ReadFile(home.StateLog());
-    EXPECT_EQ(ReadFile(receiver.saved().path() + "/stock"), files.stockBytes);
+    EXPECT_EQ(ReadFile(receiver.Saved().Path() + "/stock"), files.stockBytes);
     EXPECT_EQ(Entries(At("bin")), before);
     EXPECT_FALSE(std::filesystem::exists(At("lib/daily-upload/daily-upload.log")));
     struct stat folder {};
-    ASSERT_EQ(::stat((home.path() + "/.local/state/daily-upload").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((home.Path() + "/.local/state/daily-upload").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);  // the replies are the user's own
     if (::geteuid() == 0) {
         const passwd* nobody = ::getpwnam("nobody");
@@ -91,24 +91,24 @@ TEST_F(Installed, HelpShowsTheLogInTheStateFolder) {
 
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("\nReply log: " + home.StateLog() + "\n"), std::string::npos) << run.out;
-    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.local"));  // help creates nothing
+    EXPECT_FALSE(std::filesystem::exists(home.Path() + "/.local"));  // help creates nothing
 }
 
 TEST_F(Installed, ACopyOfTheProgramElsewhereKeepsItsLogBesideItself) {
     ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
     DailyFiles files;
     TempDir elsewhere;
-    const std::string copy = elsewhere.path() + "/daily-upload";
+    const std::string copy = elsewhere.Path() + "/daily-upload";
     std::filesystem::copy_file(At("bin/daily-upload"), copy);
     ::chmod(copy.c_str(), 0755);
 
     const RunResult run = RunProgram({copy, "-a", server.Address("/upload"), "-sf", files.stock,
                                       "-df", files.delivery, "-of", files.openOrders},
-                                     {"DAILY_UPLOAD_LOG=", "HOME=" + elsewhere.path()});
+                                     {"DAILY_UPLOAD_LOG=", "HOME=" + elsewhere.Path()});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFile(elsewhere.path() + "/daily-upload.log"), "OK");
-    EXPECT_FALSE(std::filesystem::exists(elsewhere.path() + "/.local"));
+    EXPECT_EQ(ReadFile(elsewhere.Path() + "/daily-upload.log"), "OK");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.Path() + "/.local"));
 }
 
 #ifdef DAILY_UPLOAD_HAS_WINDOW
@@ -171,7 +171,7 @@ TEST_P(InstalledCompletion, OffersTheOptionsAFileOrAFolderWhereTheWalkWantsThem)
     const CompletionCase& c = GetParam();
     TempDir here;
     here.Write("sto1.txt", "");
-    std::filesystem::create_directory(here.path() + "/outgoing");
+    std::filesystem::create_directory(here.Path() + "/outgoing");
     // As bash does on Tab: the function the completion names, with the words so far.
     const std::string script =
         "cd \"$1\" && source \"$2\" && shift 2 || exit 2\n"
@@ -184,7 +184,7 @@ TEST_P(InstalledCompletion, OffersTheOptionsAFileOrAFolderWhereTheWalkWantsThem)
         "/bin/bash",   "--norc",
         "--noprofile", "-c",
         script,        "bash",
-        here.path(),   At("share/bash-completion/completions/daily-upload"),
+        here.Path(),   At("share/bash-completion/completions/daily-upload"),
         "daily-upload"};
     argv.insert(argv.end(), c.words.begin(), c.words.end());
 

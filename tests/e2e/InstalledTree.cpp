@@ -19,7 +19,7 @@ const std::vector<std::string> kNeutralEnvironment{
 
 std::vector<std::string> WithHome(const UnprivilegedHome& home,
                                   std::vector<std::string> extra = {}) {
-    extra.push_back("HOME=" + home.path());
+    extra.push_back("HOME=" + home.Path());
     extra.insert(extra.end(), kNeutralEnvironment.begin(), kNeutralEnvironment.end());
     return extra;
 }
@@ -39,8 +39,8 @@ void OpenToEveryone(const std::string& folder) {
 UnprivilegedHome::UnprivilegedHome() {
     if (::geteuid() == 0) {
         const passwd* nobody = ::getpwnam("nobody");
-        if (nobody != nullptr && ::chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
-            throw std::runtime_error("cannot hand " + dir_.path() + " to nobody");
+        if (nobody != nullptr && ::chown(dir_.Path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            throw std::runtime_error("cannot hand " + dir_.Path() + " to nobody");
     }
 }
 
@@ -56,7 +56,7 @@ bool ShowsTheWindowFrom(const std::string& exe, const std::string& module,
                         const UnprivilegedHome& home) {
     BackgroundProcess program(
         {exe}, WithHome(home, {"QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="}));
-    const std::string maps = "/proc/" + std::to_string(program.pid()) + "/maps";
+    const std::string maps = "/proc/" + std::to_string(program.Pid()) + "/maps";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string mapped = ReadFile(maps);

@@ -15,9 +15,9 @@ void OpenToEveryone(const std::string& folder);
 class UnprivilegedHome {
   public:
     UnprivilegedHome();
-    const std::string& path() const { return dir_.path(); }
+    const std::string& Path() const { return dir_.Path(); }
     // Where an installed program run with this home keeps its reply log.
-    std::string StateLog() const { return path() + "/.local/state/daily-upload/daily-upload.log"; }
+    std::string StateLog() const { return Path() + "/.local/state/daily-upload/daily-upload.log"; }
 
   private:
     TempDir dir_;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/FileDigest.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -132,7 +133,7 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
     files.stockBytes = std::string(inFlight ? 4 << 20 : 64 << 20, 'S');
     files.dir.Write("sto20261215.txt", files.stockBytes);
     ProgramCopy program;
-    std::vector<std::string> argv{program.exe(),
+    std::vector<std::string> argv{program.Exe(),
                                   "-a",
                                   (c.https ? "https://localhost:" : "http://127.0.0.1:") +
                                       std::to_string(server.Port()) + "/upload",
@@ -143,8 +144,8 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
     for (const std::string& arg : files.Args()) argv.push_back(arg);
     if (c.summary) argv.push_back("--summary");
     if (c.asNobody) {
-        ::chmod(files.dir.path().c_str(), 0755);
-        ::chmod(program.dir().path().c_str(), 0777);  // the log is written beside the program
+        ::chmod(files.dir.Path().c_str(), 0755);
+        ::chmod(program.Dir().Path().c_str(), 0777);  // the log is written beside the program
         argv.insert(argv.begin(),
                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
@@ -171,12 +172,12 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
     const std::string message =
         c.message ? Filled(c.message(files), {{"{where}", where}}) + "\n" : "";
     EXPECT_EQ(run.err, message);
-    EXPECT_EQ(ReadFile(program.log()), c.exitCode == 0 ? "OK" : "");
+    EXPECT_EQ(ReadFile(program.Log()), c.exitCode == 0 ? "OK" : "");
     EXPECT_LT(writerWaited, LeaseBreakTime() / 3) << "the writer was kept waiting";
     if (c.summary) {
         TempDir opened;
         const std::string sent = opened.Write("stock", files.stockBytes);
-        const std::string digest = RunProgram({"/usr/bin/sha256sum", sent}).out.substr(0, 64);
+        const std::string digest = Sha256OfFile(sent);
         const std::string stock =
             "stock " + files.stock + " " + std::to_string(files.stockBytes.size()) + " bytes ";
         EXPECT_NE(run.out.find(stock + (c.exitCode == 0 ? "sha256 " + digest : "not sent")),

@@ -32,22 +32,22 @@ class Packages : public testing::Test {
         }
         out_ = new TempDir;
         const RunResult package =
-            RunProgram({DAILY_UPLOAD_SOURCE_DIR "/scripts/package", out_->path()},
+            RunProgram({DAILY_UPLOAD_SOURCE_DIR "/scripts/package", out_->Path()},
                        {"BUILD=" DAILY_UPLOAD_BUILD_DIR}, std::chrono::minutes(10));
         ASSERT_EQ(package.exitCode, 0) << package.out << package.err;
-        for (const std::string& name : Entries(out_->path())) {
+        for (const std::string& name : Entries(out_->Path())) {
             if (name.starts_with("daily-upload_") && name.ends_with(".deb"))
-                batch_ = out_->path() + "/" + name;
+                batch_ = out_->Path() + "/" + name;
             if (name.starts_with("daily-upload-window_") && name.ends_with(".deb"))
-                window_ = out_->path() + "/" + name;
+                window_ = out_->Path() + "/" + name;
         }
         root_ = new TempDir;
         for (const std::string& deb : {batch_, window_}) {
             if (deb.empty()) continue;
-            const RunResult unpack = RunProgram({"/usr/bin/dpkg", "-x", deb, root_->path()});
+            const RunResult unpack = RunProgram({"/usr/bin/dpkg", "-x", deb, root_->Path()});
             ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
         }
-        OpenToEveryone(root_->path());
+        OpenToEveryone(root_->Path());
     }
     static void TearDownTestSuite() {
         delete root_;
@@ -64,7 +64,7 @@ class Packages : public testing::Test {
     static std::string Contents(const std::string& deb) {
         return RunProgram({"/usr/bin/dpkg-deb", "-c", deb}).out;
     }
-    static std::string At(const std::string& path) { return root_->path() + "/" + path; }
+    static std::string At(const std::string& path) { return root_->Path() + "/" + path; }
 
     static std::string missing_;
     static TempDir* out_;
@@ -113,7 +113,7 @@ TEST_F(Packages, CarryTheSourcesVersionWhichTheProgramShows) {
     const RunResult changelog = RunProgram(
         {"/bin/sh", "-c", "gzip -dc \"$1\" >\"$2\" && dpkg-parsechangelog -l \"$2\" -S Version",
          "sh", At("usr/share/doc/daily-upload/changelog.Debian.gz"),
-         scratch.path() + "/changelog"});
+         scratch.Path() + "/changelog"});
     EXPECT_EQ(changelog.out, version + "-1\n") << changelog.err;
 }
 
@@ -198,11 +198,11 @@ TEST_F(Packages, TheDesktopEntryIsValid) {
 TEST_F(Packages, UnpackedTheProgramUploadsAsAPlainUserWithItsLogInTheStateFolder) {
     Receiver receiver("demo", "pw");
     DailyFiles files;
-    OpenToEveryone(files.dir.path());
+    OpenToEveryone(files.dir.Path());
     UnprivilegedHome home;
 
     const RunResult run = RunUnprivileged({At("usr/bin/daily-upload"), "-a", receiver.Url(), "-u",
-                                           "demo", "-p", "pw", "-d", files.dir.path()},
+                                           "demo", "-p", "pw", "-d", files.dir.Path()},
                                           home);
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -241,16 +241,16 @@ TEST_F(Packages, InstallOnThisSystemWithTheirDependenciesMet) {
 
 TEST_F(Packages, TheBatchPackageAloneSaysTheWindowIsNotInstalled) {
     TempDir alone;
-    ASSERT_EQ(RunProgram({"/usr/bin/dpkg", "-x", batch_, alone.path()}).exitCode, 0);
-    OpenToEveryone(alone.path());
+    ASSERT_EQ(RunProgram({"/usr/bin/dpkg", "-x", batch_, alone.Path()}).exitCode, 0);
+    OpenToEveryone(alone.Path());
     UnprivilegedHome home;
-    const std::vector<std::string> desktop{"QT_QPA_PLATFORM=offscreen", "HOME=" + home.path()};
+    const std::vector<std::string> desktop{"QT_QPA_PLATFORM=offscreen", "HOME=" + home.Path()};
 
-    const RunResult run = RunProgram({alone.path() + "/usr/bin/daily-upload"}, desktop);
+    const RunResult run = RunProgram({alone.Path() + "/usr/bin/daily-upload"}, desktop);
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "daily-upload: the window is not installed (install daily-upload-window): " +
-                           alone.path() +
+                           alone.Path() +
                            "/usr/lib/daily-upload/daily-upload-window.so not found\n");
 }
 

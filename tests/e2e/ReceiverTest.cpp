@@ -19,10 +19,10 @@ TEST(BatchUpload, DeliversEveryFieldAndFileByteForByteAndEndsWithZero) {
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadFile(receiver.saved().path() + "/stock"), files.stockBytes);
-    EXPECT_EQ(ReadFile(receiver.saved().path() + "/delivery"), files.deliveryBytes);
-    EXPECT_EQ(ReadFile(receiver.saved().path() + "/openorder"), files.openOrdersBytes);
-    const std::string log = ReadFile(program.log());
+    EXPECT_EQ(ReadFile(receiver.Saved().Path() + "/stock"), files.stockBytes);
+    EXPECT_EQ(ReadFile(receiver.Saved().Path() + "/delivery"), files.deliveryBytes);
+    EXPECT_EQ(ReadFile(receiver.Saved().Path() + "/openorder"), files.openOrdersBytes);
+    const std::string log = ReadFile(program.Log());
     EXPECT_TRUE(log.starts_with("OK\r\ncoduser: demo\r\n")) << log;
     EXPECT_NE(log.find("stock: " + files.stock + " "), std::string::npos) << log;
 }
@@ -35,11 +35,11 @@ TEST(BatchUpload, FindsTheNewestFilesOfAFolder) {
     ProgramCopy program;
 
     const RunResult run =
-        program.Run({"-a", receiver.Url(), "-u", "u", "-p", "p", "-d", files.dir.path()});
+        program.Run({"-a", receiver.Url(), "-u", "u", "-p", "p", "-d", files.dir.Path()});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFile(receiver.saved().path() + "/stock"), files.stockBytes);
-    EXPECT_EQ(ReadFile(receiver.saved().path() + "/openorder"), files.openOrdersBytes);
+    EXPECT_EQ(ReadFile(receiver.Saved().Path() + "/stock"), files.stockBytes);
+    EXPECT_EQ(ReadFile(receiver.Saved().Path() + "/openorder"), files.openOrdersBytes);
 }
 
 TEST(BatchUpload, WithAWrongPasswordEndsWithOneAndLogsTheReply) {
@@ -56,7 +56,7 @@ TEST(BatchUpload, WithAWrongPasswordEndsWithOneAndLogsTheReply) {
     EXPECT_EQ(run.err,
               "daily-upload: the service did not accept the upload: ERROR wrong user code or "
               "password\n");
-    EXPECT_TRUE(ReadFile(program.log()).starts_with("ERROR wrong user code or password\r\n"));
+    EXPECT_TRUE(ReadFile(program.Log()).starts_with("ERROR wrong user code or password\r\n"));
 }
 
 TEST(BatchUpload, ThroughTinyproxyReachesTheReceiver) {
@@ -73,15 +73,15 @@ TEST(BatchUpload, ThroughTinyproxyReachesTheReceiver) {
     const RunResult run = program.Run(args);
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFile(receiver.saved().path() + "/delivery"), files.deliveryBytes);
+    EXPECT_EQ(ReadFile(receiver.Saved().Path() + "/delivery"), files.deliveryBytes);
 }
 
 TEST(BatchUpload, WithAMissingFileSendsNothingEmptiesTheLogAndSaysWhy) {
     Receiver receiver;
     DailyFiles files;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", "previous reply");
-    const std::string missing = files.dir.path() + "/del-missing.txt";
+    program.Dir().Write("daily-upload.log", "previous reply");
+    const std::string missing = files.dir.Path() + "/del-missing.txt";
 
     const RunResult run = program.Run(
         {"-a", receiver.Url(), "-sf", files.stock, "-df", missing, "-of", files.openOrders});
@@ -89,9 +89,9 @@ TEST(BatchUpload, WithAMissingFileSendsNothingEmptiesTheLogAndSaysWhy) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "daily-upload: cannot read the deliveries file " + missing +
                            " (-df or -d): no such file\n");
-    EXPECT_TRUE(std::filesystem::exists(program.log()));
-    EXPECT_EQ(ReadFile(program.log()), "");
-    EXPECT_FALSE(std::filesystem::exists(receiver.saved().path() + "/stock"));
+    EXPECT_TRUE(std::filesystem::exists(program.Log()));
+    EXPECT_EQ(ReadFile(program.Log()), "");
+    EXPECT_FALSE(std::filesystem::exists(receiver.Saved().Path() + "/stock"));
 }
 
 }  // namespace

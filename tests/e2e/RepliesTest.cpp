@@ -30,12 +30,12 @@ TEST_P(Reply, DecidesExitCodeLogAndMessage) {
     ScriptServer server(Script::Answer(c.reply));
     DailyFiles files;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", "reply of an earlier run");
+    program.Dir().Write("daily-upload.log", "reply of an earlier run");
 
     const RunResult run = Upload(program, files, server.Address(c.path));
 
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(ReadFile(program.log()), c.log);
+    EXPECT_EQ(ReadFile(program.Log()), c.log);
     EXPECT_EQ(run.err, c.message.empty() ? "" : ErrorLine(c.message, server.Address()));
 }
 
@@ -99,7 +99,7 @@ TEST(Reply, UnauthorizedWithCredentialsInTheAddressIsTakenAsTheReply) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "daily-upload: the service did not accept the upload: denied\n");
     EXPECT_EQ(run.err.find("secret"), std::string::npos);
-    EXPECT_EQ(ReadFile(program.log()), "denied");
+    EXPECT_EQ(ReadFile(program.Log()), "denied");
     EXPECT_EQ(server.Received().find("Authorization"), std::string::npos);
 }
 
@@ -118,14 +118,14 @@ TEST_P(Failure, EndsWithOneAnEmptyLogAndTheMessage) {
     ScriptServer server(c.script);
     DailyFiles files;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", "reply of an earlier run");
+    program.Dir().Write("daily-upload.log", "reply of an earlier run");
     const std::vector<std::string> args = c.args(server.Port());
 
     const RunResult run = Upload(program, files, args.at(0), {args.begin() + 1, args.end()});
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, ErrorLine(c.message, args.at(0)));
-    EXPECT_EQ(ReadFile(program.log()), "");
+    EXPECT_EQ(ReadFile(program.Log()), "");
 }
 
 std::string Local(int port) {

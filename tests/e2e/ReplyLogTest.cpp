@@ -129,18 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const TempDir& scratch, std::optional<Tmpfs>& mount) {
                                     // A read-only file system: no folder is writable there, not
                                     // even for root.
-                                    mount.emplace(scratch.path() + "/ro", MS_RDONLY, "size=64k");
-                                    return scratch.path() + "/ro/daily-upload.log";
+                                    mount.emplace(scratch.Path() + "/ro", MS_RDONLY, "size=64k");
+                                    return scratch.Path() + "/ro/daily-upload.log";
                                 }},
                     RefusedCase{"path_is_a_folder",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
-                                    const std::string log = scratch.path() + "/daily-upload.log";
+                                    const std::string log = scratch.Path() + "/daily-upload.log";
                                     std::filesystem::create_directory(log);
                                     return log;
                                 }},
                     RefusedCase{"name_too_long",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
-                                    return scratch.path() + "/" + std::string(300, 'l') + ".log";
+                                    return scratch.Path() + "/" + std::string(300, 'l') + ".log";
                                 }},
                     RefusedCase{"folder_under_a_file",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
@@ -148,11 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 }},
                     RefusedCase{"socket",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
-                                    return MakeSocket(scratch.path() + "/daily-upload.log");
+                                    return MakeSocket(scratch.Path() + "/daily-upload.log");
                                 }},
                     RefusedCase{"block_device",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
-                                    const std::string log = scratch.path() + "/daily-upload.log";
+                                    const std::string log = scratch.Path() + "/daily-upload.log";
                                     EXPECT_EQ(::mknod(log.c_str(), S_IFBLK | 0600, ::makedev(7, 0)),
                                               0);
                                     return log;
@@ -177,7 +177,7 @@ TEST_P(LogFullAfterTheReply, KeepsThePreviousLogAndTheVerdict) {
     DailyFiles files;
     ProgramCopy program;
     TempDir scratch;
-    const std::string folder = scratch.path() + "/full";
+    const std::string folder = scratch.Path() + "/full";
     Tmpfs disk(folder, 0, "size=64k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
     const std::string log = folder + "/daily-upload.log";
@@ -212,7 +212,7 @@ TEST(LogInPlace, ACharacterDeviceIsWrittenIntoAndStaysADevice) {
     ProgramCopy program;
     TempDir scratch;
     // The null device's numbers, as DAILY_UPLOAD_LOG=/dev/null would name it.
-    const std::string log = scratch.path() + "/null";
+    const std::string log = scratch.Path() + "/null";
     ASSERT_EQ(::mknod(log.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
 
     const RunResult run =
@@ -224,7 +224,7 @@ TEST(LogInPlace, ACharacterDeviceIsWrittenIntoAndStaysADevice) {
     ASSERT_EQ(::lstat(log.c_str(), &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     EXPECT_EQ(info.st_rdev, ::makedev(1, 3));
-    EXPECT_EQ(FileNames(scratch.path()), std::set<std::string>{"null"});
+    EXPECT_EQ(FileNames(scratch.Path()), std::set<std::string>{"null"});
     std::filesystem::remove(log);
 }
 
@@ -234,7 +234,7 @@ TEST(LogInPlace, AFifoWithAReaderReceivesTheReplyAndStaysAFifo) {
     DailyFiles files;
     ProgramCopy program;
     TempDir scratch;
-    const std::string log = scratch.path() + "/daily-upload.log";
+    const std::string log = scratch.Path() + "/daily-upload.log";
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     // Opened before the run, so that the program finds a reader; the reply fits the pipe.
     const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -251,7 +251,7 @@ TEST(LogInPlace, AFifoWithAReaderReceivesTheReplyAndStaysAFifo) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(received, body);
     EXPECT_TRUE(S_ISFIFO(Mode(log)));
-    EXPECT_EQ(FileNames(scratch.path()), std::set<std::string>{"daily-upload.log"});
+    EXPECT_EQ(FileNames(scratch.Path()), std::set<std::string>{"daily-upload.log"});
 }
 
 TEST(LogInPlace, AFifoWithoutAReaderIsOneLineAndLeavesTheVerdict) {
@@ -259,7 +259,7 @@ TEST(LogInPlace, AFifoWithoutAReaderIsOneLineAndLeavesTheVerdict) {
     DailyFiles files;
     ProgramCopy program;
     TempDir scratch;
-    const std::string log = scratch.path() + "/daily-upload.log";
+    const std::string log = scratch.Path() + "/daily-upload.log";
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
 
     const RunResult run =
@@ -272,7 +272,7 @@ TEST(LogInPlace, AFifoWithoutAReaderIsOneLineAndLeavesTheVerdict) {
                   log + ".\n");
     EXPECT_EQ(server.Connections(), 1u);
     EXPECT_TRUE(S_ISFIFO(Mode(log)));
-    EXPECT_EQ(FileNames(scratch.path()), std::set<std::string>{"daily-upload.log"});
+    EXPECT_EQ(FileNames(scratch.Path()), std::set<std::string>{"daily-upload.log"});
 }
 
 // The new log takes the old one's mode, owner and group; a first log gets the usual mode.
@@ -292,7 +292,7 @@ TEST_P(LogMode, IsTheOldLogsOrElseTheUsualOne) {
     DailyFiles files;
     ProgramCopy program;
     if (c.oldMode) {
-        const std::string old = program.dir().Write("daily-upload.log", kEarlierReply);
+        const std::string old = program.Dir().Write("daily-upload.log", kEarlierReply);
         ASSERT_EQ(::chown(old.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(::chmod(old.c_str(), *c.oldMode), 0);
     }
@@ -300,9 +300,9 @@ TEST_P(LogMode, IsTheOldLogsOrElseTheUsualOne) {
     const RunResult run = Upload(program, files, server.Address("/upload"));
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFile(program.log()), "OK");
+    EXPECT_EQ(ReadFile(program.Log()), "OK");
     struct stat info {};
-    ASSERT_EQ(::lstat(program.log().c_str(), &info), 0);
+    ASSERT_EQ(::lstat(program.Log().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode, S_IFREG | c.newMode);
     EXPECT_EQ(info.st_uid, c.owner);
     EXPECT_EQ(info.st_gid, c.group);
@@ -330,13 +330,13 @@ TEST(LogWrite, KilledWhileTheReplyIsWrittenLeavesNothingBehind) {
             .Close());
     DailyFiles files;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", kEarlierReply);
-    const std::string folder = program.dir().path();
-    std::vector<std::string> argv{program.exe(), "-a", server.Address("/upload"), "-u", "demo",
+    program.Dir().Write("daily-upload.log", kEarlierReply);
+    const std::string folder = program.Dir().Path();
+    std::vector<std::string> argv{program.Exe(), "-a", server.Address("/upload"), "-u", "demo",
                                   "-p",          "pw"};
     for (const std::string& arg : files.Args()) argv.push_back(arg);
     BackgroundProcess run(argv, {"DAILY_UPLOAD_LOG="});
-    const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd";
+    const std::string fds = "/proc/" + std::to_string(run.Pid()) + "/fd";
 
     // The new log is the open file in the log's folder; it is being written once it has
     // bytes, and not all of them yet.
@@ -355,7 +355,7 @@ TEST(LogWrite, KilledWhileTheReplyIsWrittenLeavesNothingBehind) {
                 static_cast<std::size_t>(info.st_size) >= kBody)
                 continue;
             namesWhileWriting = FileNames(folder);
-            ::kill(run.pid(), SIGTERM);
+            ::kill(run.Pid(), SIGTERM);
             break;
         }
     }
@@ -364,7 +364,7 @@ TEST(LogWrite, KilledWhileTheReplyIsWrittenLeavesNothingBehind) {
     EXPECT_EQ(*namesWhileWriting, (std::set<std::string>{"daily-upload", "daily-upload.log"}));
     EXPECT_EQ(run.Wait(), -1);  // ended by the signal
     EXPECT_EQ(FileNames(folder), (std::set<std::string>{"daily-upload", "daily-upload.log"}));
-    EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+    EXPECT_EQ(ReadFile(program.Log()), kEarlierReply);
 }
 
 }  // namespace

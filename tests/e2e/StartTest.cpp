@@ -25,18 +25,18 @@ TEST(Start, WithoutTheWindowModuleSaysItIsNotInstalledAndWhereItLooked) {
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "daily-upload: the window is not installed (install daily-upload-window): " +
-                           program.dir().path() + "/daily-upload-window.so not found\n");
-    EXPECT_FALSE(std::filesystem::exists(program.log()));
+                           program.Dir().Path() + "/daily-upload-window.so not found\n");
+    EXPECT_FALSE(std::filesystem::exists(program.Log()));
 }
 
 TEST(Start, AModuleThatCannotBeLoadedIsReportedWithTheLoadersReason) {
     ProgramCopy program;
-    program.dir().Write("daily-upload-window.so", "not a library");
+    program.Dir().Write("daily-upload-window.so", "not a library");
 
     const RunResult run = program.Run({}, {"QT_QPA_PLATFORM=offscreen"});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.starts_with("Cannot load the window (" + program.dir().path() +
+    EXPECT_TRUE(run.err.starts_with("Cannot load the window (" + program.Dir().Path() +
                                     "/daily-upload-window.so"))
         << run.err;
 }
@@ -49,7 +49,7 @@ TEST(Start, OnlyEmptyArgumentsMeanNoArguments) {
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.starts_with("No display")) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(program.log()));  // nothing was sent
+    EXPECT_FALSE(std::filesystem::exists(program.Log()));  // nothing was sent
 }
 
 }  // namespace

@@ -15,10 +15,14 @@
 #include <set>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/FileDigest.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
+
+using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -29,18 +33,18 @@ TEST(MaxAge, AFileTwoDaysOldFailsTheRunBeforeAnythingConnects) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", kEarlierReply);
+    program.Dir().Write("daily-upload.log", kEarlierReply);
     files.dir.SetTime("del20261215.txt", std::time(nullptr) - 2 * 24 * 3600 - 60);
 
     const RunResult run = program.Run({"-a", server.Address("/upload"), "-u", "demo", "-p", "pw",
-                                       "-d", files.dir.path(), "--max-age", "20"});
+                                       "-d", files.dir.Path(), "--max-age", "20"});
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "daily-upload: the deliveries file " + files.delivery +
                            " was last changed 48 hours ago (--max-age 20)\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(server.Connections(), 0u);
-    EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+    EXPECT_EQ(ReadFile(program.Log()), kEarlierReply);
 }
 
 TEST(MaxAge, FreshFilesAreSent) {
@@ -59,7 +63,7 @@ TEST(MaxAge, AnOptionWithoutItsNumberSendsNothing) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", kEarlierReply);
+    program.Dir().Write("daily-upload.log", kEarlierReply);
 
     const RunResult run = Upload(program, files, server.Address("/upload"), {"--max-age", "1d"});
 
@@ -67,7 +71,7 @@ TEST(MaxAge, AnOptionWithoutItsNumberSendsNothing) {
     EXPECT_EQ(run.err,
               "daily-upload: --max-age needs a number of hours from 1 to 8760, not \"1d\"\n");
     EXPECT_EQ(server.Connections(), 0u);
-    EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
+    EXPECT_EQ(ReadFile(program.Log()), kEarlierReply);
 }
 
 std::vector<std::string> UploadArgs(const DailyFiles& files, const std::string& address,
@@ -99,7 +103,7 @@ TEST_F(Retry, APortThatStartsListeningAfterTheFirstTryGetsTheUploadOnce) {
     const std::string got = server.Received();
     EXPECT_TRUE(got.starts_with("POST /upload HTTP/1.0\r\n")) << got;
     EXPECT_NE(got.find(files.openOrdersBytes), std::string::npos);
-    EXPECT_EQ(ReadFile(program.log()), "OK");
+    EXPECT_EQ(ReadFile(program.Log()), "OK");
 }
 
 TEST_F(Retry, EachWaitDoublesAndTheLastFailureIsReportedAsWithoutRetries) {
@@ -119,7 +123,7 @@ TEST_F(Retry, ASignalDuringTheWaitEndsTheRunAtOnce) {
         program.Start(UploadArgs(files, address, {"--retry", "3", "--retry-delay", "300"}));
     EXPECT_TRUE(run->ReadLine().ends_with("trying again in 300 s (1 of 3)"));
     const auto sent = std::chrono::steady_clock::now();
-    ::kill(run->pid(), SIGTERM);
+    ::kill(run->Pid(), SIGTERM);
 
     EXPECT_EQ(run->ReadLine(), "daily-upload: stopped by SIGTERM while waiting to try again");
     EXPECT_EQ(run->Wait(10s), 1);
@@ -137,10 +141,6 @@ struct NotRetriedCase {
     std::size_t connections = 1;
 };
 
-void PrintTo(const NotRetriedCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 class NotRetried : public testing::TestWithParam<NotRetriedCase> {};
 
 TEST_P(NotRetried, TriesOnceAndSaysWhyAsWithoutRetries) {
@@ -152,13 +152,13 @@ TEST_P(NotRetried, TriesOnceAndSaysWhyAsWithoutRetries) {
                                 std::to_string(server.Port()) + "/upload";
     std::vector<std::string> args =
         UploadArgs(files, address, {"--retry", "2", "--retry-delay", "0"});
-    if (c.missingFile) args.insert(args.end(), {"-sf", files.dir.path() + "/none.txt"});
+    if (c.missingFile) args.insert(args.end(), {"-sf", files.dir.Path() + "/none.txt"});
 
     const RunResult run =
         program.Run(args, {"SSL_CERT_FILE=" + Certificates().File("other-ca.crt")});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, ErrorLine(Filled(c.line, {{"{dir}", files.dir.path()}}), address));
+    EXPECT_EQ(run.err, ErrorLine(Filled(c.line, {{"{dir}", files.dir.Path()}}), address));
     EXPECT_EQ(server.Connections(), c.connections);
     if (c.connections > 0 && !c.secure) {
         EXPECT_NE(server.Received().find(files.stockBytes), std::string::npos);
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "daily-upload: cannot read the stock file {dir}/none.txt (-sf or -d): no "
                        "such file",
                        0}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 // --check: one row per set-up; in none of them does a request reach the server, nor does the
 // reply log change.
@@ -214,10 +214,6 @@ struct CheckCase {
     std::vector<std::string> networkSteps;
     std::string error;  // "{host}" as above, "{dir}" for the files' folder
 };
-
-void PrintTo(const CheckCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 // The line --check gives for a file that opens.
 std::string FileStep(const char* kind, const std::string& path) {
@@ -247,14 +243,14 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
     if (c.throughProxy) scene.proxy = std::make_unique<Tinyproxy>();
     const int port = scene.server ? scene.server->Port() : scene.refusingPort;
     ProgramCopy program;
-    program.dir().Write("daily-upload.log", kEarlierReply);
+    program.Dir().Write("daily-upload.log", kEarlierReply);
     const std::string address = std::string(c.secure ? "https" : "http") +
                                 "://localhost:" + std::to_string(port) + "/upload";
     std::vector<std::string> extra{"--check"};
     if (c.throughProxy)
         extra.insert(extra.end(), {"-ps", "127.0.0.1", "-pp", std::to_string(scene.proxy->Port())});
     if (c.missingStockFile)
-        extra.insert(extra.end(), {"-sf", scene.files.dir.path() + "/none.txt"});
+        extra.insert(extra.end(), {"-sf", scene.files.dir.Path() + "/none.txt"});
 
     const RunResult run = program.Run(UploadArgs(scene.files, address, extra),
                                       {"SSL_CERT_FILE=" + Certificates().File("ca.crt")});
@@ -263,12 +259,12 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
     std::string out = c.missingStockFile ? "" : FileStep("stock", scene.files.stock);
     out += FileStep("deliveries", scene.files.delivery) +
            FileStep("open orders", scene.files.openOrders) + "daily-upload: check: reply log " +
-           program.log() + ": ok\n" + "daily-upload: check: upload address " + address + ": ok\n";
+           program.Log() + ": ok\n" + "daily-upload: check: upload address " + address + ": ok\n";
     for (const std::string& step : c.networkSteps)
         out += "daily-upload: check: " + Filled(step, {{"{host}", host}}) + ": ok\n";
     EXPECT_EQ(run.out,
               Filled(out, {{"{proxy}", scene.proxy ? std::to_string(scene.proxy->Port()) : ""}}));
-    EXPECT_EQ(run.err, Filled(c.error, {{"{host}", host}, {"{dir}", scene.files.dir.path()}}));
+    EXPECT_EQ(run.err, Filled(c.error, {{"{host}", host}, {"{dir}", scene.files.dir.Path()}}));
     EXPECT_EQ(run.exitCode, c.exitCode);
 
     if (scene.server) {
@@ -276,8 +272,8 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
         EXPECT_EQ(scene.server->Received(), "");
         EXPECT_EQ(scene.server->Connections(), 1u);
     }
-    EXPECT_EQ(ReadFile(program.log()), kEarlierReply);
-    EXPECT_EQ(FileNames(program.dir().path()),
+    EXPECT_EQ(ReadFile(program.Log()), kEarlierReply);
+    EXPECT_EQ(FileNames(program.Dir().Path()),
               (std::set<std::string>{"daily-upload", "daily-upload.log"}));
 }
 
@@ -343,14 +339,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "tunnel to {host} through the proxy 127.0.0.1 port {proxy}",
                    "certificate for localhost"},
                   ""}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 TEST(Check, AReplyLogThatCannotBeWrittenFailsTheCheckWithTheSendsLine) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
     // A folder in the log's place is no log the send would write.
-    std::filesystem::create_directory(program.log());
+    std::filesystem::create_directory(program.Log());
 
     const RunResult run = program.Run(UploadArgs(files, server.Address("/upload"), {"--check"}));
 
@@ -358,13 +354,13 @@ TEST(Check, AReplyLogThatCannotBeWrittenFailsTheCheckWithTheSendsLine) {
     EXPECT_EQ(run.err,
               "daily-upload: the reply log cannot be written, so nothing was sent: Cannot create "
               "file " +
-                  program.log() + ".\n");
+                  program.Log() + ".\n");
     EXPECT_NE(run.out.find("daily-upload: check: connect to 127.0.0.1 port " +
                            std::to_string(server.Port()) + ": ok\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(server.Received(), "");
-    EXPECT_EQ(FileNames(program.dir().path()),
+    EXPECT_EQ(FileNames(program.Dir().Path()),
               (std::set<std::string>{"daily-upload", "daily-upload.log"}));
 }
 
@@ -373,7 +369,7 @@ TEST(Check, MakesAMissingLogFolderAsTheSendWouldAndLeavesItEmpty) {
     DailyFiles files;
     ProgramCopy program;
     TempDir logs;
-    const std::string folder = logs.path() + "/missing";
+    const std::string folder = logs.Path() + "/missing";
 
     const RunResult run = program.Run(UploadArgs(files, server.Address("/upload"), {"--check"}),
                                       {"DAILY_UPLOAD_LOG=" + folder + "/reply.log"});
@@ -387,10 +383,6 @@ TEST(Check, MakesAMissingLogFolderAsTheSendWouldAndLeavesItEmpty) {
 
 // --summary: the hashes are those of the bytes the service got, checked against sha256sum,
 // whether the files are held under a lease or (run as nobody, the files being root's) not.
-std::string Sha256Sum(const std::string& path) {
-    const RunResult run = RunProgram({"/usr/bin/sha256sum", path});
-    return run.out.substr(0, run.out.find(' '));
-}
 
 // The summary without its time, which is checked for its form.
 std::string WithoutTime(const std::string& line) {
@@ -408,10 +400,6 @@ struct SummaryCase {
     bool secure;
     bool asNobody;  // no lease: the copies that are sent are hashed
 };
-
-void PrintTo(const SummaryCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Summary : public testing::TestWithParam<SummaryCase> {};
 
@@ -432,13 +420,13 @@ TEST_P(Summary, HashesWhatTheServiceReceived) {
     ProgramCopy program;
     const std::string address = (c.secure ? "https://localhost:" : "http://localhost:") +
                                 std::to_string(server.Port()) + "/upload";
-    std::vector<std::string> argv{program.exe()};
+    std::vector<std::string> argv{program.Exe()};
     for (const std::string& arg : UploadArgs(files, address, {"--summary"})) argv.push_back(arg);
     std::string trusted = Certificates().File("ca.crt");
     if (c.asNobody) {
-        ::chmod(files.dir.path().c_str(), 0755);
-        ::chmod(program.dir().path().c_str(), 0777);  // the log is written beside the program
-        trusted = program.dir().Write("ca.crt", ReadFile(trusted));
+        ::chmod(files.dir.Path().c_str(), 0755);
+        ::chmod(program.Dir().Path().c_str(), 0777);  // the log is written beside the program
+        trusted = program.Dir().Write("ca.crt", ReadFile(trusted));
         ::chmod(trusted.c_str(), 0644);
         argv.insert(argv.begin(),
                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
@@ -453,7 +441,7 @@ TEST_P(Summary, HashesWhatTheServiceReceived) {
     EXPECT_NE(server.Received().find(files.stockBytes), std::string::npos);
     const auto part = [](const char* name, const std::string& path, const std::string& bytes) {
         return std::string(name) + " " + path + " " + std::to_string(bytes.size()) +
-               " bytes sha256 " + Sha256Sum(path);
+               " bytes sha256 " + Sha256OfFile(path);
     };
     EXPECT_EQ(WithoutTime(run.out), "localhost port " + std::to_string(server.Port()) + ", " +
                                         part("stock", files.stock, files.stockBytes) + ", " +
@@ -469,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Summary,
                                          SummaryCase{"copies_without_a_lease", false, true},
                                          SummaryCase{"copies_without_a_lease_over_https", true,
                                                      true}),
-                         [](const auto& info) { return info.param.label; });
+                         rows::Named());
 
 TEST(Summary, AFailedRunSaysWhatWasNotSentAndWhy) {
     const int port = FreeLoopbackPort();
@@ -501,7 +489,7 @@ TEST(Summary, ARefusalIsSentButNotAccepted) {
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(WithoutTime(run.out).ends_with(
-        " bytes sha256 " + Sha256Sum(files.openOrders) +
+        " bytes sha256 " + Sha256OfFile(files.openOrders) +
         ", status \"HTTP/1.0 200 OK\", reply \"ERROR wrong password\", not accepted\n"))
         << run.out;
 }
@@ -510,7 +498,7 @@ TEST(Summary, AnUnreadableFileIsNotSent) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
-    const std::string missing = files.dir.path() + "/none.txt";
+    const std::string missing = files.dir.Path() + "/none.txt";
 
     const RunResult run =
         Upload(program, files, server.Address("/upload"), {"-df", missing, "--summary"});
@@ -534,10 +522,6 @@ struct JournalCase {
     bool onOutput;   // the summary on standard output
 };
 
-void PrintTo(const JournalCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 class SummaryInJournal : public testing::TestWithParam<JournalCase> {};
 
 TEST_P(SummaryInJournal, KeepsWhatWasSentEachDay) {
@@ -560,7 +544,7 @@ TEST_P(SummaryInJournal, KeepsWhatWasSentEachDay) {
                                   errFile,
                                   c.outToJournalToo ? "" : outFile};
     if (c.outToJournalToo) argv.pop_back();
-    argv.push_back(program.exe());
+    argv.push_back(program.Exe());
     for (const std::string& arg : UploadArgs(
              files, server.Address("/upload"),
              c.summaryAsked ? std::vector<std::string>{"--summary"} : std::vector<std::string>{}))
@@ -571,7 +555,7 @@ TEST_P(SummaryInJournal, KeepsWhatWasSentEachDay) {
                                                 ":" + std::to_string(journal.st_ino)});
 
     EXPECT_EQ(run.exitCode, 0);
-    const std::string summaryEnd = "sha256 " + Sha256Sum(files.openOrders) +
+    const std::string summaryEnd = "sha256 " + Sha256OfFile(files.openOrders) +
                                    ", status \"HTTP/1.0 200 OK\", reply \"OK\", accepted\n";
     const std::string err = ReadFile(errFile);
     const std::string out = ReadFile(outFile);
@@ -595,6 +579,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(JournalCase{"unasked", false, false, true, false},
                     JournalCase{"asked_with_output_elsewhere", true, false, true, true},
                     JournalCase{"asked_with_output_in_the_journal_too", true, true, false, true}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

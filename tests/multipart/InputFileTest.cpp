@@ -177,7 +177,7 @@ TEST_P(InputFileChange, UnderALeaseIsNoticedAndTheWriterGoesOnOnceConfirmed) {
 TEST_P(InputFileChange, WithoutALeaseIsNoticedByIdentitySizeAndChangeTime) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.Path().c_str(), 0755);
     const std::string path = dir.Write("sto1.txt", "ART1;5\r\n");
     int opened[2], changed[2], told[2];
     ASSERT_EQ(::pipe(opened), 0);

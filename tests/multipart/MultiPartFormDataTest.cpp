@@ -203,7 +203,7 @@ TEST_P(FileNameInHeader, KeepsTheHeaderOnOneLineAndInsideItsQuotes) {
     body.AddFilePart("stock", path, "text/plain");
     EXPECT_EQ(BodyBytes(body),
               "\r\n--" + kB + "\r\nContent-Disposition: form-data; name=\"stock\"; filename=\"" +
-                  dir.path() + "/" + GetParam().written +
+                  dir.Path() + "/" + GetParam().written +
                   "\"\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nxy");
 }
 
@@ -245,13 +245,13 @@ TEST_P(FilePartThatCannotBeOpened, FailsWithItsPathAndWritesNothingOfThePart) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, FilePartThatCannotBeOpened,
     testing::Values(
-        OpenFailureCase{"missing", [](const TempDir& d) { return d.path() + "/none.txt"; }},
+        OpenFailureCase{"missing", [](const TempDir& d) { return d.Path() + "/none.txt"; }},
         OpenFailureCase{"empty_path", [](const TempDir&) { return std::string(); }},
-        OpenFailureCase{"folder", [](const TempDir& d) { return d.path(); }},
-        OpenFailureCase{"trailing_slash", [](const TempDir& d) { return d.path() + "/"; }},
+        OpenFailureCase{"folder", [](const TempDir& d) { return d.Path(); }},
+        OpenFailureCase{"trailing_slash", [](const TempDir& d) { return d.Path() + "/"; }},
         OpenFailureCase{"fifo",
                         [](const TempDir& d) {
-                            const std::string p = d.path() + "/fifo";
+                            const std::string p = d.Path() + "/fifo";
                             mkfifo(p.c_str(), 0600);
                             return p;
                         }},

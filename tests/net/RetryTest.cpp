@@ -7,10 +7,13 @@
 #include "net/HttpClient.h"
 #include "tests/net/Posting.h"
 #include "tests/support/Peers.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
+
+using rows::PrintTo;
 
 struct StageCase {
     const char* label;
@@ -22,10 +25,6 @@ struct StageCase {
     bool mayTryAgain;
     std::string address = {};  // instead of the server's
 };
-
-void PrintTo(const StageCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Stages : public testing::TestWithParam<StageCase> {};
 
@@ -108,6 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   false,
                   "ftp://localhost/u"}),
-    [](const auto& info) { return info.param.label; });
+    rows::Named());
 
 }  // namespace

@@ -20,7 +20,7 @@ std::vector<std::string> Python(std::vector<std::string> script) {
 
 Receiver::Receiver(const std::string& user, const std::string& password) {
     std::vector<std::string> script{DAILY_UPLOAD_SOURCE_DIR "/tools/receiver.py", "--port", "0",
-                                    "--save-dir", saved_.path()};
+                                    "--save-dir", saved_.Path()};
     if (!user.empty() || !password.empty()) {
         script.insert(script.end(), {"--user", user, "--password", password});
     }

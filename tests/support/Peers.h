@@ -19,7 +19,7 @@ class Receiver {
     std::string Url() const;
     int Port() const { return port_; }
     // Where the reference receiver saves the three files it got.
-    const TempDir& saved() const { return saved_; }
+    const TempDir& Saved() const { return saved_; }
 
   private:
     explicit Receiver(std::vector<std::string> script);

@@ -42,7 +42,7 @@ class BackgroundProcess {
 
     // The next line of its standard output (without the line break); throws on time-out.
     std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    pid_t pid() const { return pid_; }
+    pid_t Pid() const { return pid_; }
     // True until it has ended; it stays waitable either way.
     bool Running() const;
     // Waits for the process to end and returns its exit code; -1 when a signal ended it or

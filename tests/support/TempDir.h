@@ -12,7 +12,7 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return path_; }
     // Writes a file under the folder and returns its full path.
     std::string Write(std::string_view name, std::string_view content) const;
     // Sets a file's last-write time (seconds since the epoch).

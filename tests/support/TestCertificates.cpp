@@ -26,7 +26,7 @@ TestCertificates::TestCertificates() {
 }
 
 void TestCertificates::Run(const std::string& command) {
-    const std::string line = "cd '" + dir_.path() + "' && " + command + " >/dev/null 2>&1";
+    const std::string line = "cd '" + dir_.Path() + "' && " + command + " >/dev/null 2>&1";
     if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 

@@ -14,7 +14,7 @@ class TestCertificates {
   public:
     TestCertificates();
     // "<name>.crt" or "<name>.key" in the folder holding them.
-    std::string File(const std::string& name) const { return dir_.path() + "/" + name; }
+    std::string File(const std::string& name) const { return dir_.Path() + "/" + name; }
 
   private:
     void Run(const std::string& command);

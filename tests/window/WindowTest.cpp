@@ -121,7 +121,7 @@ class WindowTest : public QObject {
     void init() {
         dir_ = std::make_unique<TempDir>();
         process_ = std::make_unique<ProcessState>();
-        process_->LogFileName = dir_->path() + "/window_tests.log";
+        process_->LogFileName = dir_->Path() + "/window_tests.log";
         dialogs_ = std::make_unique<ScriptedDialogs>();
         form_ = std::make_unique<TForm1>(*process_, *dialogs_);
         form().FormCreate();
@@ -559,10 +559,10 @@ class WindowTest : public QObject {
         listed.sort();
         QVERIFY(listedInTime);
         QCOMPARE(selectedFilter, kFilters[0]);
-        QCOMPARE(directory, QString::fromStdString(dir_->path()));
+        QCOMPARE(directory, QString::fromStdString(dir_->Path()));
         QCOMPARE(listed, (QStringList{"STO1.txt", "Sto3.Txt", "sto2.TXT"}));
         QCOMPARE(chosen,
-                 std::optional<QString>(QString::fromStdString(dir_->path()) + "/sto-new.txt"));
+                 std::optional<QString>(QString::fromStdString(dir_->Path()) + "/sto-new.txt"));
     }
 
     void fileDialogCancelGivesNothing() {
@@ -680,7 +680,7 @@ class WindowTest : public QObject {
         QFETCH(QString, field);
         QFETCH(QString, value);
         QFETCH(QString, message);
-        const QString folder = QString::fromStdString(dir_->path());
+        const QString folder = QString::fromStdString(dir_->Path());
         const QString closedPort = QString::number(FreeLoopbackPort());
         Receiver receiver;
         FillFields(QString::fromStdString(receiver.Url()));
