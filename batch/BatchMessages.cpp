@@ -37,7 +37,8 @@ std::string Where(const std::string& host, int port) {
     return PrintableText(host) + " port " + std::to_string(port);
 }
 
-// The system's reason in the words a Linux user knows; none when the message says more.
+}  // namespace
+
 std::optional<std::string> Reason(const std::error_code& cause) {
     if (!cause) return std::nullopt;
     // The verifier's own words say what is wrong with a certificate.
@@ -68,6 +69,8 @@ std::optional<std::string> Reason(const std::error_code& cause) {
         }
     }
 }
+
+namespace {
 
 std::string FileLine(const DailyFile& file, const UploadValues& values,
                      const UploadError& failure) {

@@ -33,6 +33,9 @@ std::string ServiceName(const UploadValues& values, const std::string& host, int
 std::string Quoted(std::string_view answer);
 // How the lines name a proxy: "HOST port N", its credentials masked.
 std::string ProxyName(const std::string& host, int port);
+// The system's reason in the words a Linux user knows ("permission denied"); none when the
+// message says more.
+std::optional<std::string> Reason(const std::error_code& cause);
 
 struct BatchLine {
     Severity severity;

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "batch/ErrorOutput.h"
 #include "core/Process.h"
@@ -15,3 +16,8 @@
 // stale files, try again and print a summary on `out`.
 int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
              const ErrorOutput& errors);
+
+// The run of arguments that hold an unknown long option `option`: nothing is sent; its line,
+// and the record and metrics of a failed run when they are asked for.
+int RefuseUnknownOption(ProcessState& process, std::span<const std::string> args,
+                        std::string_view option, std::ostream& out, const ErrorOutput& errors);

@@ -44,7 +44,9 @@ std::string NumberError(const NumberOption& option, const std::string* given) {
 }  // namespace
 
 bool IsRunOption(std::string_view lowered) {
-    if (lowered == "--check" || lowered == "--summary") return true;
+    if (lowered == "--check" || lowered == "--summary" || lowered == "--json" ||
+        lowered == "--metrics")
+        return true;
     for (const NumberOption* option : kNumberOptions)
         if (lowered == option->name) return true;
     return false;
@@ -67,11 +69,25 @@ ParsedRunOptions ParseRunOptions(std::span<const std::string> args) {
             parsed.options.summary = true;
             continue;
         }
+        if (name == "--json") {
+            parsed.options.json = true;
+            continue;
+        }
+        // The value is the next argument when the walk passes over it too.
+        const bool hasValue = s + 1 < steps.size() && steps[s + 1].option.empty();
+        if (name == "--metrics") {
+            if (!hasValue) {
+                parsed.errors.push_back("daily-upload: --metrics needs a file after it");
+                continue;
+            }
+            const std::size_t valueAt = steps[++s].at;
+            parsed.taken.push_back(valueAt);
+            parsed.options.metricsFile = args[valueAt];
+            continue;
+        }
         const NumberOption* option = nullptr;
         for (const NumberOption* candidate : kNumberOptions)
             if (name == candidate->name) option = candidate;
-        // The value is the next argument when the walk passes over it too.
-        const bool hasValue = s + 1 < steps.size() && steps[s + 1].option.empty();
         if (!hasValue) {
             parsed.errors.push_back(NumberError(*option, nullptr));
             continue;

@@ -23,6 +23,12 @@ enum class FailureKind {
     Password,        // the password file or credential cannot be read
     Aborted,         // the exchange was stopped
     Memory,          // memory ran out
+    // A run's failures that are no failure of the send itself, named for the record of the
+    // run (see FailureKindName).
+    Refused,    // the service answered, but the first line of its reply was not "OK"
+    StaleFile,  // an input file was changed too long ago (or in the future) for --max-age
+    Usage,      // an option of the command line cannot be used
+    Metrics,    // the metrics file cannot be written
 };
 
 // Causes the system reports without an errno of its own; errno values use the system category.

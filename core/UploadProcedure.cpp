@@ -95,6 +95,8 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
         // upload; the previous log then stays as it is.
         log.emplace(logFileName);
         if (digests == Digests::None) {
+            for (const ByteStream::Piece& piece : body.Pieces())
+                if (!piece.InMemory()) outcome.parts.push_back({.size = piece.size});
             client.Post(values.address, body, reply, settings, progress);
         } else {
             PartDigests parts(body);

@@ -25,7 +25,8 @@ struct SendOutcome {
     bool emptyReply = true;  // the reply buffer held nothing
     std::string memoText;    // the reply as the memo shows it (ReplyShown::InMemo)
     std::string statusLine;  // status line of the last reply of the run, printable
-    // With Digests::Sha256, once every file was opened: each file part, in the body's order.
+    // Once every file was opened: each file part, in the body's order; its SHA-256 only
+    // with Digests::Sha256.
     std::vector<PartDigest> parts;
 
     // The service answered and its reply's first line is "OK".
