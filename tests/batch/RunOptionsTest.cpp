@@ -37,6 +37,8 @@ TEST_P(Parse, TakesTheOptionsTheWalkPassesOver) {
     EXPECT_EQ(parsed.options.retries, c.options.retries);
     EXPECT_EQ(parsed.options.retryDelay, c.options.retryDelay);
     EXPECT_EQ(parsed.options.maxAgeHours, c.options.maxAgeHours);
+    EXPECT_EQ(parsed.options.json, c.options.json);
+    EXPECT_EQ(parsed.options.metricsFile, c.options.metricsFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,6 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
                   }),
                   {},
                   {0, 1, 2, 3, 4, 5, 6, 7}},
+        ParseCase{"record_and_metrics",
+                  {"--JSON", "--metrics", "/var/lib/prometheus/node-exporter/d.prom", "-u", "x"},
+                  With([](RunOptions& o) {
+                      o.json = true;
+                      o.metricsFile = "/var/lib/prometheus/node-exporter/d.prom";
+                  }),
+                  {},
+                  {0, 1, 2}},
+        ParseCase{"metrics_without_its_file",
+                  {"--metrics", "-d", "/data"},
+                  {},
+                  {"daily-upload: --metrics needs a file after it"},
+                  {0}},
         ParseCase{"between_the_upload_options",
                   {"-u", "x", "--retry", "2", "-d", "/data"},
                   With([](RunOptions& o) { o.retries = 2; }),
@@ -119,6 +134,9 @@ TEST(Parse, TheOptionsAndTheirValuesAreKnownToTheCheckForUnknownOptions) {
               std::optional<std::string>("--dry-run"));
     EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--retries", "2"}),
               std::optional<std::string>("--retries"));
+    // A metrics file whose name begins "--" is the option's value.
+    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--Json", "--metrics", "--odd.prom"}),
+              std::nullopt);
 }
 
 }  // namespace
