@@ -411,6 +411,7 @@ TEST(Metrics, NodeExporterServesEachRunsValuesAndKeepsTheLastSuccessOverAFailure
     EXPECT_EQ(ModeOf(metrics), 0644u);
     const std::string first = exporter.Scrape();
     EXPECT_EQ(Sample(first, "node_textfile_scrape_error"), 0) << first;
+    EXPECT_GT(Sample(first, "node_textfile_mtime_seconds{file=\"" + metrics + "\"}"), 0) << first;
     EXPECT_EQ(Sample(first, "daily_upload_last_run_success"), 1) << first;
     EXPECT_EQ(Sample(first, "daily_upload_last_run_tries"), 1);
     EXPECT_EQ(Sample(first, "daily_upload_last_run_bytes{part=\"stock\"}"),

@@ -83,6 +83,7 @@ TEST_F(Packages, TheBatchPackageHoldsTheProgramAndNeedsNoQt) {
                              "./usr/share/man/man1/daily-upload.1.gz",
                              "./usr/share/doc/daily-upload/examples/daily-upload.service",
                              "./usr/share/doc/daily-upload/examples/daily-upload.timer",
+                             "./usr/share/doc/daily-upload/examples/daily-upload-alerts.yml",
                              "./usr/share/doc/daily-upload/copyright",
                              "./usr/share/doc/daily-upload/changelog.Debian.gz",
                              "./usr/share/bash-completion/completions/daily-upload"}) {
