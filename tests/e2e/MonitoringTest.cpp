@@ -3,6 +3,7 @@
 // and promtool, and the example alert rules by promtool's rule tests.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -310,6 +311,31 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     false}),
     rows::Named());
+
+// The kind the table cannot show: a run stopped by a signal while it waits to try again.
+TEST(Json, ARunStoppedWhileWaitingToTryAgainIsRecordedAsAborted) {
+    const int port = FreeLoopbackPort();
+    DailyFiles files;
+    ProgramCopy program;
+    std::vector<std::string> args{"-a",     "http://127.0.0.1:" + std::to_string(port) + "/upload",
+                                  "-u",     "demo",
+                                  "-p",     "pw",
+                                  "--json", "--retry",
+                                  "3",      "--retry-delay",
+                                  "300"};
+    for (const std::string& arg : files.Args()) args.push_back(arg);
+
+    const auto run = program.Start(args);
+    EXPECT_TRUE(run->ReadLine().ends_with("trying again in 300 s (1 of 3)"));
+    ::kill(run->pid(), SIGTERM);
+
+    EXPECT_EQ(run->ReadLine(), "daily-upload: stopped by SIGTERM while waiting to try again");
+    const std::string record = run->ReadLine();
+    EXPECT_EQ(run->Wait(10s), 1);
+    EXPECT_EQ(PythonReads(record + "\n", "-1", {"failure", "tries", "exit_code"}),
+              "1\n{\"kind\": \"aborted\", \"cause\": null, \"message\": \"stopped by SIGTERM "
+              "while waiting to try again\"}\t1\t1\n");
+}
 
 TEST(Json, TheCheckGivesAnObjectPerStepAndALastOneWithItsVerdict) {
     const int port = FreeLoopbackPort();
