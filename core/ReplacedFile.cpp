@@ -168,7 +168,10 @@ bool ReplacedFile::Replace(std::string_view content, mode_t newMode) {
         }
         mode = old.st_mode & 07777;
     }
-    if (::fchmod(file_, mode) != 0 || ::fdatasync(file_) != 0) return false;
+    // Not flushed to disk first, unlike the reply log: the file is a status the next run
+    // writes again, and a flush would cost every run a wait for the disk. After a crash it
+    // may be found empty, which its reader takes for no metrics.
+    if (::fchmod(file_, mode) != 0) return false;
 
     const QuitSignalsHeld quit;
     std::string named = temporary_;

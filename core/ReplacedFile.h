@@ -12,6 +12,7 @@
 
 // The new content goes into a file without a name in the same folder (O_TMPFILE; a named one
 // on a file system without them), which is renamed over the old file once it is complete.
+// It is not flushed to disk before: a crash right after may leave the file empty.
 // Made before the run's work, so that a file that cannot be written is found before anything
 // is sent. The folder is not made when it is missing: it belongs to whoever reads the file.
 class ReplacedFile {
