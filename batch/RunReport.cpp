@@ -1,6 +1,8 @@
 #include "batch/RunReport.h"
 
-#include <sys/stat.h>
+#include <cerrno>
+#include <exception>
+#include <new>
 
 #include "batch/BatchMessages.h"
 #include "batch/JsonRecord.h"
@@ -97,8 +99,19 @@ void RunReport::Finish(const UploadValues& values, RunRecord& record) {
             // The verdict stands: the upload may have been accepted already.
             errors_.Line(Severity::Warning,
                          ::MetricsFailureLine(*options_.metricsFile, failure.Cause(), false));
+        } catch (const std::bad_alloc&) {
+            errors_.Line(Severity::Warning,
+                         ::MetricsFailureLine(*options_.metricsFile, SystemCause(ENOMEM), false));
         }
         metrics_.reset();
     }
-    if (options_.json) out_ << JsonRecordLine(values, record) << std::endl;
+    if (!options_.json) return;
+    try {
+        out_ << JsonRecordLine(values, record) << std::endl;
+    } catch (const std::exception& failure) {
+        // Not even memory for the record must turn an accepted upload into a failed run.
+        errors_.Line(Severity::Warning,
+                     std::string(kPrefix) +
+                         "the record of the run (--json) cannot be written: " + failure.what());
+    }
 }
