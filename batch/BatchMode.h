@@ -13,7 +13,8 @@
 // PasswordEnvironment), sends once, records the verdict in `process` and returns the exit
 // code. A failed or refused upload gets one line on `errors`; nothing waits for a person.
 // The long options of unattended runs (RunOptions) may check instead of sending, refuse
-// stale files, try again and print a summary on `out`.
+// stale files, try again, print a summary or the run's record on `out` and write the
+// run's metrics (RunReport).
 int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
              const ErrorOutput& errors);
 
