@@ -33,7 +33,8 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     const RunOptions& options = parsed.options;
     UploadValues values;
     try {
-        values = BatchValues(args, PasswordEnvironment::OfThisProcess());
+        values = BatchValues(args, PasswordEnvironment::OfThisProcess(),
+                             PasswordEnvironment::OfThisProcess(kProxyPassword));
     } catch (const UploadError& failure) {  // a password file that cannot be read
         return Fail(process, {std::string("daily-upload: ") + failure.what()}, errors);
     }

@@ -26,6 +26,8 @@ class Checker {
         : values_(values), out_(out), errors_(errors) {}
 
     void Passed(const std::string& step) { out_ << kPrefix << step << ": ok" << std::endl; }
+    // A step the check cannot take, which is no failure.
+    void Note(const std::string& text) { out_ << kPrefix << text << std::endl; }
     // The line a send that failed this way would give.
     void Failed(const UploadError& failure) {
         SendOutcome outcome;
@@ -86,21 +88,23 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     // A password holding "/", "?" or "#" makes pieces of itself the host and port.
     const bool spills = CredentialsSpillOver(values.address);
     const std::string host = ServiceName(values, url->host, url->port);
-    const std::string proxy = ProxyName(values.proxyServer, settings.proxy.ProxyPort);
+    const std::string proxy = ProxyName(settings.proxy.ProxyServer, settings.proxy.ProxyPort);
+    const std::string proxyUser = "user name and password for the proxy " + proxy;
     net::HttpClient client;
     try {
         client.Reach(values.address, settings, [&](Stage passed) {
             switch (passed) {
                 case Stage::Resolve:
-                    check.Passed("resolve " +
-                                 (viaProxy ? PrintableText(MaskCredentials(values.proxyServer))
-                                  : spills ? host
-                                           : PrintableText(url->HostName())));
+                    check.Passed("resolve " + (viaProxy ? PrintableText(settings.proxy.ProxyServer)
+                                               : spills ? host
+                                                        : PrintableText(url->HostName())));
                     break;
                 case Stage::Connect:
                     check.Passed(viaProxy ? "connect to the proxy " + proxy : "connect to " + host);
                     break;
                 case Stage::Tunnel:
+                    if (!client.ProxyScheme().empty())
+                        check.Passed(proxyUser + " (" + client.ProxyScheme() + ")");
                     check.Passed("tunnel to " + host + " through the proxy " + proxy);
                     break;
                 case Stage::Tls:
@@ -112,8 +116,16 @@ void CheckConnection(Checker& check, const UploadValues& values) {
             }
         });
     } catch (const UploadError& failure) {
-        check.Failed(failure);
+        return check.Failed(failure);
     }
+    // A proxy that forwards plain http asks who we are only when a request comes, and the
+    // check sends none.
+    const bool givesCredentials =
+        !settings.proxy.ProxyUsername.empty() || !settings.proxy.ProxyPassword.empty();
+    if (viaProxy && !url->secure && givesCredentials)
+        check.Note(proxyUser +
+                   ": proved only by the send (over http the proxy asks for them "
+                   "with the upload itself)");
 }
 
 }  // namespace
