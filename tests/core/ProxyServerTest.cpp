@@ -1,5 +1,6 @@
 // What the proxy server text names (host, user and password, as curl's -x takes them), the
-// proxy a send goes through, and that the proxy's password never shows in a message.
+// proxy a send goes through, that the proxy's password never shows in a message, and the
+// record of a send that a proxy's 407 made go twice.
 #include "core/ProxyServer.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 #include "common/UploadError.h"
 #include "core/UploadProcedure.h"
 #include "tests/support/Rows.h"
+#include "tests/support/ScriptServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -128,5 +132,78 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"only_as_a_word_of_its_own", "bob:ok@proxy.lan", std::nullopt,
                              "token ok, okay", "token ****, okay"}),
     rows::Named());
+
+std::string Sha256Sum(const std::string& path) {
+    const RunResult run = RunProgram({"/usr/bin/sha256sum", path});
+    return run.out.substr(0, run.out.find(' '));
+}
+
+// The proxy's 407 ends the first send early, its files' lease given up; the digests are those
+// of the second send, which carried every part whole.
+TEST(ProxyChallenge, LeavesTheDigestsOfTheSendThatWentThrough) {
+    TempDir dir;
+    std::string stock;
+    for (std::size_t i = 0; stock.size() < (16u << 20); ++i) stock += std::to_string(i) + ';';
+    UploadValues values = InitialUploadValues();
+    values.user = "U1";
+    values.password = "pw";
+    values.stock = dir.Write("sto1.txt", stock);
+    values.delivery = dir.Write("del1.txt", "D1;2\r\n");
+    values.openOrders = dir.Write("ope1.txt", "");
+    ScriptServer proxy(std::vector<Script>{
+        Script()
+            .ReadHead()
+            .ReadBody(64 << 10)
+            .Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                  "realm=\"r\"\r\nContent-Length: 0\r\n\r\n")
+            .Close(),
+        Script::Answer("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK")});
+    values.address = "http://upload.example/upload";
+    values.proxyServer = "bob:pw@127.0.0.1";
+    values.proxyPort = std::to_string(proxy.Port());
+    net::HttpClient client;
+
+    const SendOutcome outcome = SendUpload(values, client, dir.path() + "/reply.log",
+                                           ReplyShown::FirstLineOnly, {}, Digests::Sha256);
+
+    ASSERT_FALSE(outcome.failure) << outcome.failure->what();
+    EXPECT_TRUE(outcome.Accepted());
+    EXPECT_LT(proxy.Received(0).size(), stock.size());
+    EXPECT_GT(proxy.Received(1).size(), stock.size());
+    ASSERT_EQ(outcome.parts.size(), 3u);
+    const std::string paths[] = {values.stock, values.delivery, values.openOrders};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outcome.parts[i].sha256, Sha256Sum(paths[i])) << paths[i];
+        EXPECT_EQ(outcome.parts[i].size, ReadFile(paths[i]).size());
+    }
+}
+
+// A refusal leaves every part "not sent", however much the proxy took in.
+TEST(ProxyChallenge, RefusedLeavesNoDigest) {
+    TempDir dir;
+    UploadValues values = InitialUploadValues();
+    values.stock = dir.Write("sto1.txt", "S1;1\r\n");
+    values.delivery = dir.Write("del1.txt", "D1;2\r\n");
+    values.openOrders = dir.Write("ope1.txt", "O1;3\r\n");
+    ScriptServer proxy(
+        Script()
+            .ReadRequest()
+            .Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                  "realm=\"r\"\r\nContent-Length: 0\r\n\r\n")
+            .Close());
+    values.address = "http://upload.example/upload";
+    values.proxyServer = "bob:wrong@127.0.0.1";
+    values.proxyPort = std::to_string(proxy.Port());
+    net::HttpClient client;
+
+    const SendOutcome outcome = SendUpload(values, client, dir.path() + "/reply.log",
+                                           ReplyShown::FirstLineOnly, {}, Digests::Sha256);
+
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->Cause(), Cause::ProxyAuthRefused);
+    EXPECT_EQ(proxy.Connections(), 2u);
+    ASSERT_EQ(outcome.parts.size(), 3u);
+    for (const PartDigest& part : outcome.parts) EXPECT_EQ(part.sha256, "");
+}
 
 }  // namespace

@@ -54,6 +54,11 @@ struct SquidCase {
     bool journal = false;               // standard error is the journal's stream
 };
 
+std::string Sha256Sum(const std::string& path) {
+    const RunResult run = RunProgram({"/usr/bin/sha256sum", path});
+    return run.out.substr(0, run.out.find(' '));
+}
+
 std::vector<std::string> NoEnv(const TempDir&) {
     return {};
 }
@@ -156,6 +161,20 @@ TEST_P(SquidProxy, AsksWhoWeAre) {
     else
         EXPECT_EQ(run.err, err);
     for (const std::string& line : c.out) EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    // The summary gives the digests of what the service got, and the proxy passed on nothing
+    // it refused, however much of the body it took in.
+    if (std::find(c.options.begin(), c.options.end(), "--summary") != c.options.end()) {
+        const bool accepted = c.exitCode == 0;
+        EXPECT_TRUE(run.out.ends_with(accepted ? ", accepted\n" : ", failed\n")) << run.out;
+        EXPECT_EQ(run.out.find(" sha256 ") != std::string::npos, accepted) << run.out;
+        if (accepted) {
+            for (const std::string& path : {files.stock, files.delivery, files.openOrders})
+                EXPECT_NE(run.out.find(path + " " + std::to_string(ReadFile(path).size()) +
+                                       " bytes sha256 " + Sha256Sum(path)),
+                          std::string::npos)
+                    << path;
+        }
+    }
     const bool checking = !c.options.empty() && c.options.front() == "--check";
     const std::string log = checking ? "" : ReadFile(program.log());
     for (const std::string& secret :
@@ -173,7 +192,10 @@ TEST_P(SquidProxy, AsksWhoWeAre) {
         const std::string got = server.Received();
         const std::size_t headEnd = got.find("\r\n\r\n");
         ASSERT_NE(headEnd, std::string::npos) << got;
-        EXPECT_EQ(got.substr(headEnd + 4), ExpectedBody(BoundaryOf(got), files));
+        const std::string body = got.substr(headEnd + 4);
+        const std::string expectedBody = ExpectedBody(BoundaryOf(got), files);
+        // Compared whole, shown by their sizes: a body may run to megabytes.
+        EXPECT_TRUE(body == expectedBody) << body.size() << " bytes, not " << expectedBody.size();
         EXPECT_EQ(log, "OK");
     } else if (server.Connections() > 0) {
         EXPECT_EQ(server.Received().find("POST"), std::string::npos);
