@@ -89,6 +89,49 @@ std::string FileLine(const DailyFile& file, const UploadValues& values,
            " or -d): " + reason.value_or(MessageText(failure.what()));
 }
 
+std::string Listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text.append(text.empty() ? "" : ", ").append(name);
+    return text;
+}
+
+std::string ProxyAuthLine(const UploadValues& values, const UploadError& failure) {
+    const std::string proxy =
+        failure.Where() ? ProxyName(failure.Where()->proxyHost, failure.Where()->proxyPort)
+                        : PrintableText(MaskCredentials(values.proxyServer));
+    const std::string nothing = "; nothing reached the service";
+    const std::string unknown = "the proxy " + proxy + " failed: " + MessageText(failure.what());
+    if (failure.Cause().category() != CauseCategory()) return unknown;
+    switch (static_cast<Cause>(failure.Cause().value())) {
+        case Cause::ProxyAuthRequired:
+            return "the proxy " + proxy + " asks for a user name and password (it offers " +
+                   Listed(failure.Offered()) + ")" + nothing +
+                   ". Give them as -ps USER:PASSWORD@HOST, or as -ps USER@HOST with the password "
+                   "in DAILY_UPLOAD_PROXY_PASSWORD (see --help)";
+        case Cause::ProxyAuthRefused:
+            return "the proxy " + proxy + " refused the user name and password given with -ps" +
+                   nothing;
+        case Cause::ProxyAuthUnsupported:
+            if (failure.Offered().empty())
+                return "the proxy " + proxy + " asks who we are but names no scheme to answer" +
+                       nothing;
+            return "the proxy " + proxy + " asks for " + Listed(failure.Offered()) +
+                   ", which daily-upload does not speak (it answers Basic, and Digest MD5 or "
+                   "SHA-256 with qop=auth)" +
+                   nothing;
+        case Cause::ProxyPasswordMissing:
+            return "no password for the proxy user of -ps USER@HOST: give it in "
+                   "DAILY_UPLOAD_PROXY_PASSWORD, DAILY_UPLOAD_PROXY_PASSWORD_FILE or the "
+                   "credential proxy-password, or as -ps USER:PASSWORD@HOST";
+        case Cause::NotRegularFile:
+        case Cause::OpenForWriting:
+        case Cause::HostNotFound:
+        case Cause::UntrustedCertificate:
+            break;
+    }
+    return unknown;
+}
+
 std::string SendLine(const UploadValues& values, const UploadError& failure) {
     for (const DailyFile& file : kDailyFiles)
         if (failure.Kind() == file.kind) return FileLine(file, values, failure);
@@ -103,6 +146,8 @@ std::string SendLine(const UploadValues& values, const UploadError& failure) {
             return "the upload address (-a) cannot be used: " + message;
         case FailureKind::Log:
             return "the reply log cannot be written, so nothing was sent: " + message;
+        case FailureKind::ProxyAuth:
+            return ProxyAuthLine(values, failure);
         default:
             break;
     }

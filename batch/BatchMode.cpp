@@ -28,7 +28,8 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
                               parsed.errors);
     UploadValues values;
     try {
-        values = BatchValues(args, PasswordEnvironment::OfThisProcess());
+        values = BatchValues(args, PasswordEnvironment::OfThisProcess(),
+                             PasswordEnvironment::OfThisProcess(kProxyPassword));
     } catch (const UploadError& failure) {  // a password file that cannot be read
         return report.Stopped(process, BatchValues(args, nullptr), failure.Kind(), failure.Cause(),
                               {std::string("daily-upload: ") + failure.what()});

@@ -36,6 +36,13 @@ class Checker {
         else
             out_ << kPrefix << text << ": ok" << std::endl;
     }
+    // A step the check cannot take, which is no failure.
+    void Note(std::string_view step, const std::string& text) {
+        if (json_)
+            out_ << JsonCheckStepLine(step, true, text) << std::endl;
+        else
+            out_ << kPrefix << text << std::endl;
+    }
     // The line a send that failed this way would give.
     void Failed(std::string_view step, const UploadError& failure) {
         SendOutcome outcome;
@@ -128,23 +135,26 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     // A password holding "/", "?" or "#" makes pieces of itself the host and port.
     const bool spills = CredentialsSpillOver(values.address);
     const std::string host = ServiceName(values, url->host, url->port);
-    const std::string proxy = ProxyName(values.proxyServer, settings.proxy.ProxyPort);
+    const std::string proxy = ProxyName(settings.proxy.ProxyServer, settings.proxy.ProxyPort);
+    const std::string proxyUser = "user name and password for the proxy " + proxy;
     net::HttpClient client;
     try {
         client.Reach(values.address, settings, [&](Stage passed) {
             switch (passed) {
                 case Stage::Resolve:
-                    check.Passed(
-                        StepOf(passed),
-                        "resolve " + (viaProxy ? PrintableText(MaskCredentials(values.proxyServer))
-                                      : spills ? host
-                                               : PrintableText(url->HostName())));
+                    check.Passed(StepOf(passed),
+                                 "resolve " + (viaProxy ? PrintableText(settings.proxy.ProxyServer)
+                                               : spills ? host
+                                                        : PrintableText(url->HostName())));
                     break;
                 case Stage::Connect:
                     check.Passed(StepOf(passed),
                                  viaProxy ? "connect to the proxy " + proxy : "connect to " + host);
                     break;
                 case Stage::Tunnel:
+                    if (!client.ProxyScheme().empty())
+                        check.Passed("proxy_credentials",
+                                     proxyUser + " (" + client.ProxyScheme() + ")");
                     check.Passed(StepOf(passed),
                                  "tunnel to " + host + " through the proxy " + proxy);
                     break;
@@ -158,8 +168,16 @@ void CheckConnection(Checker& check, const UploadValues& values) {
             }
         });
     } catch (const UploadError& failure) {
-        check.Failed(StepOf(failure.FailedAt().value_or(Stage::Resolve)), failure);
+        return check.Failed(StepOf(failure.FailedAt().value_or(Stage::Resolve)), failure);
     }
+    // A proxy that forwards plain http asks who we are only when a request comes, and the
+    // check sends none.
+    const bool givesCredentials =
+        !settings.proxy.ProxyUsername.empty() || !settings.proxy.ProxyPassword.empty();
+    if (viaProxy && !url->secure && givesCredentials)
+        check.Note("proxy_credentials", proxyUser +
+                   ": proved only by the send (over http the proxy asks for them "
+                   "with the upload itself)");
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ std::string_view FailureKindName(FailureKind kind) {
             return "address";
         case FailureKind::ProxyPort:
             return "proxy_port";
+        case FailureKind::ProxyAuth:
+            return "proxy_auth";
         case FailureKind::Connection:
             return "connection";
         case FailureKind::Reply:
@@ -55,6 +57,14 @@ std::string_view OwnCauseName(Cause cause) {
             return "host_not_found";
         case Cause::UntrustedCertificate:
             return "untrusted_certificate";
+        case Cause::ProxyAuthRequired:
+            return "proxy_auth_required";
+        case Cause::ProxyAuthRefused:
+            return "proxy_auth_refused";
+        case Cause::ProxyAuthUnsupported:
+            return "proxy_auth_unsupported";
+        case Cause::ProxyPasswordMissing:
+            return "proxy_password_missing";
     }
     return "unknown";
 }

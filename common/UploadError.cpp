@@ -15,6 +15,14 @@ class CauseCategoryImpl : public std::error_category {
                 return "host not found";
             case Cause::UntrustedCertificate:
                 return "the certificate is not trusted";
+            case Cause::ProxyAuthRequired:
+                return "the proxy asks for a user name and password";
+            case Cause::ProxyAuthRefused:
+                return "the proxy refused the user name and password";
+            case Cause::ProxyAuthUnsupported:
+                return "the proxy asks for a scheme this program does not speak";
+            case Cause::ProxyPasswordMissing:
+                return "no password for the proxy user";
         }
         return "unknown cause";
     }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 enum class FailureKind {
     Input,           // an input file, before the upload procedure says which one
@@ -17,6 +18,7 @@ enum class FailureKind {
     FileChanged,     // an input file changed while it was being sent
     Address,         // the upload address cannot be used
     ProxyPort,       // the proxy port is no number or out of range
+    ProxyAuth,       // the proxy asks who we are and cannot be answered, or refused the answer
     Connection,      // resolving, connecting, the proxy's tunnel, TLS, sending or receiving
     Reply,           // the server's reply is no success or cannot be read
     Log,             // the reply log cannot be written
@@ -32,7 +34,16 @@ enum class FailureKind {
 };
 
 // Causes the system reports without an errno of its own; errno values use the system category.
-enum class Cause { NotRegularFile = 1, OpenForWriting, HostNotFound, UntrustedCertificate };
+enum class Cause {
+    NotRegularFile = 1,
+    OpenForWriting,
+    HostNotFound,
+    UntrustedCertificate,
+    ProxyAuthRequired,     // the proxy asks for a user name and password, and none was given
+    ProxyAuthRefused,      // the proxy refused the user name and password given
+    ProxyAuthUnsupported,  // the proxy offers no scheme this program speaks
+    ProxyPasswordMissing,  // the proxy server names a user, and no route gives a password
+};
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {
     return {static_cast<int>(cause), CauseCategory()};
@@ -72,6 +83,8 @@ class UploadError : public std::runtime_error {
     const std::optional<Route>& Where() const { return where_; }
     // None for a failure before the exchange began (an input file, the address...).
     std::optional<Stage> FailedAt() const { return stage_; }
+    // For a proxy that asks who we are: the schemes it offered, in its order, printable.
+    const std::vector<std::string>& Offered() const { return offered_; }
 
     // The same failure, told of what it concerns once a caller knows more.
     UploadError As(FailureKind kind) const {
@@ -84,6 +97,12 @@ class UploadError : public std::runtime_error {
         UploadError copy(kind_, message, cause_);
         copy.where_ = where_;
         copy.stage_ = stage_;
+        copy.offered_ = offered_;
+        return copy;
+    }
+    UploadError WithOffered(std::vector<std::string> offered) const {
+        UploadError copy = *this;
+        copy.offered_ = std::move(offered);
         return copy;
     }
     void SetWhere(const Route& where) {
@@ -98,4 +117,5 @@ class UploadError : public std::runtime_error {
     std::error_code cause_;
     std::optional<Route> where_;
     std::optional<Stage> stage_;
+    std::vector<std::string> offered_;
 };

@@ -13,6 +13,7 @@
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/FindNewestFile.h"
+#include "core/ProxyServer.h"
 
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
@@ -167,34 +168,60 @@ std::optional<std::string> FirstLineOf(const std::string& path, const std::strin
 
 }  // namespace
 
-PasswordEnvironment PasswordEnvironment::OfThisProcess() {
-    return {Variable("DAILY_UPLOAD_PASSWORD"), Variable("DAILY_UPLOAD_PASSWORD_FILE"),
-            Variable("CREDENTIALS_DIRECTORY")};
+const PasswordNames kServicePassword{"DAILY_UPLOAD_PASSWORD", "DAILY_UPLOAD_PASSWORD_FILE",
+                                     "password", "password"};
+const PasswordNames kProxyPassword{"DAILY_UPLOAD_PROXY_PASSWORD",
+                                   "DAILY_UPLOAD_PROXY_PASSWORD_FILE", "proxy-password",
+                                   "proxy password"};
+
+PasswordEnvironment PasswordEnvironment::OfThisProcess(const PasswordNames& names) {
+    return {Variable(names.variable), Variable(names.fileVariable),
+            Variable("CREDENTIALS_DIRECTORY"), &names};
 }
 
 std::optional<std::string> PasswordFrom(const PasswordEnvironment& env) {
+    const PasswordNames& names = *env.names;
     if (!env.password.empty()) return env.password;
     if (!env.passwordFile.empty()) {
         return FirstLineOf(env.passwordFile,
-                           "cannot read the password file " + PrintableText(env.passwordFile) +
-                               " (DAILY_UPLOAD_PASSWORD_FILE)",
+                           std::string("cannot read the ") + names.what + " file " +
+                               PrintableText(env.passwordFile) + " (" + names.fileVariable + ")",
                            false);
     }
     if (!env.credentialsDirectory.empty()) {
-        const std::string credential = env.credentialsDirectory + "/password";
-        return FirstLineOf(
-            credential, "cannot read the password credential " + PrintableText(credential), true);
+        const std::string credential = env.credentialsDirectory + "/" + names.credential;
+        return FirstLineOf(credential,
+                           std::string("cannot read the ") + names.what + " credential " +
+                               PrintableText(credential),
+                           true);
     }
     return std::nullopt;
 }
 
+std::optional<std::string> ProxyPasswordFor(const std::string& proxyServer,
+                                            const PasswordEnvironment& env) {
+    if (!SplitProxyServer(proxyServer).UserWithoutPassword()) return std::nullopt;
+    return PasswordFrom(env);
+}
+
 UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
-                         const NewestFileFinder& findNewest) {
+                         const PasswordEnvironment& proxyEnv, const NewestFileFinder& findNewest) {
     const std::optional<std::string> password =
         GivesPassword(args) ? std::nullopt : PasswordFrom(env);
     UploadValues values = BatchValues(args, nullptr, findNewest);
     if (password) values.password = *password;
+    values.proxyPassword = ProxyPasswordFor(values.proxyServer, proxyEnv);
     return values;
+}
+
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+                         const PasswordEnvironment& proxyEnv) {
+    return BatchValues(args, env, proxyEnv, FindNewestFile);
+}
+
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+                         const NewestFileFinder& findNewest) {
+    return BatchValues(args, env, PasswordEnvironment{.names = &kProxyPassword}, findNewest);
 }
 
 UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env) {

@@ -6,6 +6,7 @@
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/PartDigests.h"
+#include "core/ProxyServer.h"
 #include "core/ReplyLog.h"
 #include "multipart/MultiPartFormData.h"
 #include "net/IntegerText.h"
@@ -62,16 +63,35 @@ void AddFile(TMultiPartFormDataStream& body, const char* name, const std::string
 
 net::ProxyParams ProxyOf(const UploadValues& values) {
     if (values.proxyServer.empty()) return {};
+    const ProxyServerParts parts = SplitProxyServer(values.proxyServer);
+    net::ProxyParams proxy;
+    proxy.ProxyServer = parts.host;
     try {
-        return {values.proxyServer, net::StrToInt(values.proxyPort)};
+        proxy.ProxyPort = net::StrToInt(values.proxyPort);
     } catch (const UploadError& failure) {
         throw failure.As(FailureKind::ProxyPort);
     }
+    if (parts.UserWithoutPassword() && !values.proxyPassword) {
+        throw UploadError(FailureKind::ProxyAuth,
+                          "No password for the proxy user: give it with the proxy server, as "
+                          "USER:PASSWORD@HOST, or in DAILY_UPLOAD_PROXY_PASSWORD",
+                          Cause::ProxyPasswordMissing);
+    }
+    if (parts.user) {
+        proxy.ProxyUsername = *parts.user;
+        proxy.ProxyPassword = parts.password.value_or(values.proxyPassword.value_or(""));
+    }
+    return proxy;
 }
 
 UploadError Masked(const UploadError& failure, const UploadValues& values) {
-    return failure.WithMessage(
-        HideCredentials(HideCredentials(failure.what(), values.address), values.proxyServer));
+    std::string message =
+        HideCredentials(HideCredentials(failure.what(), values.address), values.proxyServer);
+    // The proxy password as the proxy got it, which no message has reason to quote.
+    if (const ProxyServerParts parts = SplitProxyServer(values.proxyServer); parts.password)
+        message = HideSecret(message, *parts.password);
+    if (values.proxyPassword) message = HideSecret(message, *values.proxyPassword);
+    return failure.WithMessage(message);
 }
 
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
@@ -107,6 +127,11 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
             };
             try {
                 client.Post(values.address, parts.Body(), reply, settings, counted);
+            } catch (const UploadError& failure) {
+                // A proxy that asks who we are forwards nothing, whatever it took in.
+                outcome.parts = parts.Finish(bodySent == body.Size() &&
+                                             failure.Kind() != FailureKind::ProxyAuth);
+                throw;
             } catch (...) {
                 outcome.parts = parts.Finish(bodySent == body.Size());
                 throw;

@@ -44,9 +44,12 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
                        const net::ProgressFn& progress = {}, Digests digests = Digests::None);
 
-// The proxy a send goes through; a -pp that is no number fails as FailureKind::ProxyPort.
+// The proxy a send goes through (see ProxyServer.h for the forms of its text); a -pp that
+// is no number fails as FailureKind::ProxyPort, a user without any password as
+// FailureKind::ProxyAuth.
 net::ProxyParams ProxyOf(const UploadValues& values);
-// `failure` as every message shows it: credentials in the address or the proxy masked.
+// `failure` as every message shows it: credentials in the address or the proxy masked, and
+// the proxy password wherever it stands as a word.
 UploadError Masked(const UploadError& failure, const UploadValues& values);
 
 // The memo's text: lone CR and lone LF become CR LF; the text ends at the first NUL.

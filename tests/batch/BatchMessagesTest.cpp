@@ -76,6 +76,54 @@ INSTANTIATE_TEST_SUITE_P(
                      o.failure = Failed(FailureKind::Reply, "HTTP/1.1 503 Busy", {}, kDirect);
                  },
                  {{kError, "daily-upload: upload to [::1] port 8081 failed: HTTP/1.1 503 Busy."}}},
+        LineCase{"proxy_asks_for_a_user_and_none_was_given",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::ProxyAuth, "reworded",
+                                        Cause::ProxyAuthRequired, kProxied)
+                                     .WithOffered({"Digest MD5", "Basic"});
+                 },
+                 {{kError,
+                   "daily-upload: the proxy proxy.lan port 3128 asks for a user name and password "
+                   "(it offers Digest MD5, Basic); nothing reached the service. Give them as -ps "
+                   "USER:PASSWORD@HOST, or as -ps USER@HOST with the password in "
+                   "DAILY_UPLOAD_PROXY_PASSWORD (see --help)"}}},
+        LineCase{"proxy_refuses_the_user",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::ProxyAuth, "reworded", Cause::ProxyAuthRefused,
+                                        kProxied)
+                                     .WithOffered({"Basic"});
+                 },
+                 {{kError,
+                   "daily-upload: the proxy proxy.lan port 3128 refused the user name and "
+                   "password given with -ps; nothing reached the service"}}},
+        LineCase{"proxy_asks_for_schemes_not_spoken",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::ProxyAuth, "reworded",
+                                        Cause::ProxyAuthUnsupported, kProxied)
+                                     .WithOffered({"NTLM", "Negotiate"});
+                 },
+                 {{kError,
+                   "daily-upload: the proxy proxy.lan port 3128 asks for NTLM, Negotiate, which "
+                   "daily-upload does not speak (it answers Basic, and Digest MD5 or SHA-256 with "
+                   "qop=auth); nothing reached the service"}}},
+        LineCase{"proxy_asks_and_names_no_scheme",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = Failed(FailureKind::ProxyAuth, "reworded",
+                                        Cause::ProxyAuthUnsupported, kProxied);
+                 },
+                 {{kError,
+                   "daily-upload: the proxy proxy.lan port 3128 asks who we are but names no "
+                   "scheme to answer; nothing reached the service"}}},
+        LineCase{"proxy_user_without_a_password",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.proxyServer = "bob@proxy.lan";
+                     o.failure =
+                         Failed(FailureKind::ProxyAuth, "reworded", Cause::ProxyPasswordMissing);
+                 },
+                 {{kError,
+                   "daily-upload: no password for the proxy user of -ps USER@HOST: give it in "
+                   "DAILY_UPLOAD_PROXY_PASSWORD, DAILY_UPLOAD_PROXY_PASSWORD_FILE or the "
+                   "credential proxy-password, or as -ps USER:PASSWORD@HOST"}}},
         LineCase{"missing_file_by_kind_whatever_the_message",
                  [](UploadValues&, SendOutcome& o) {
                      o.failure = Failed(FailureKind::StockFile, "reworded", SystemCause(ENOENT));

@@ -22,6 +22,7 @@ std::vector<std::string> OwnEnvironment(const std::vector<std::string>& env) {
     std::vector<std::string> fullEnv = env;
     for (const std::string name :
          {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
+          "DAILY_UPLOAD_PROXY_PASSWORD=", "DAILY_UPLOAD_PROXY_PASSWORD_FILE=",
           "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM="}) {
         if (std::none_of(env.begin(), env.end(),
                          [&](const std::string& entry) { return entry.starts_with(name); }))

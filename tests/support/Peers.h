@@ -1,9 +1,10 @@
 // Real peers for tests, each on a loopback port of its own and stopped at the end of its
-// scope: the reference receiver, a slow receiver and tinyproxy; and the port helpers.
+// scope: the reference receiver, a slow receiver, tinyproxy and squid; and the port helpers.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/Subprocess.h"
@@ -40,7 +41,28 @@ class Tinyproxy {
     int port_ = 0;
 };
 
+// Debian's squid in the foreground, from a configuration in a folder of its own (its cache,
+// logs and pid file there too), on a port of 127.0.0.1 and the same port of ::1. It forwards
+// plain http and opens tunnels to any port, but only for a user that its helpers
+// (basic_ncsa_auth, digest_file_auth) accept. Squid's Digest speaks MD5 alone.
+class Squid {
+  public:
+    enum class Schemes { Basic, DigestAndBasic };
+    using Users = std::vector<std::pair<std::string, std::string>>;  // name and password
+
+    Squid(Schemes schemes, const Users& users);
+    int Port() const { return port_; }
+    // The access log as written so far: a line per request, with the user it named.
+    std::string AccessLog() const;
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<BackgroundProcess> process_;
+    int port_ = 0;
+};
+
 // A TCP port on 127.0.0.1 that was free a moment ago (and refuses connections now).
 int FreeLoopbackPort();
-// Waits until something accepts connections on the loopback port.
-bool WaitForPort(int port);
+// Waits until something accepts connections on the loopback port, trying `tries` times
+// 25 ms apart.
+bool WaitForPort(int port, int tries = 200);
