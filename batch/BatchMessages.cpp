@@ -86,6 +86,13 @@ std::string FileLine(const DailyFile& file, const UploadValues& values,
            " or -d): " + reason.value_or(MessageText(failure.what()));
 }
 
+// What the last of several addresses gave, and how many there were.
+std::string WithAddressesTried(std::string reason, const UploadError& failure) {
+    if (failure.AddressesTried() < 2) return reason;
+    if (reason.ends_with('.')) reason.pop_back();
+    return reason + " (" + std::to_string(failure.AddressesTried()) + " addresses tried)";
+}
+
 std::string SendLine(const UploadValues& values, const UploadError& failure) {
     for (const DailyFile& file : kDailyFiles)
         if (failure.Kind() == file.kind) return FileLine(file, values, failure);
@@ -100,7 +107,19 @@ std::string SendLine(const UploadValues& values, const UploadError& failure) {
             return "the upload address (-a) cannot be used: " + message;
         case FailureKind::Log:
             return "the reply log cannot be written, so nothing was sent: " + message;
-        default:
+        case FailureKind::CaFile:
+            return "cannot use the CA file " + PrintableText(values.caFile) +
+                   " (--ca-file), so nothing was sent: " +
+                   Reason(failure.Cause()).value_or(message);
+        case FailureKind::StockFile:
+        case FailureKind::DeliveriesFile:
+        case FailureKind::OpenOrdersFile:
+        case FailureKind::FileChanged:
+        case FailureKind::Connection:
+        case FailureKind::Reply:
+        case FailureKind::Password:
+        case FailureKind::Aborted:
+        case FailureKind::Memory:
             break;
     }
     if (!failure.Where()) return "the upload failed: " + message;
@@ -110,7 +129,7 @@ std::string SendLine(const UploadValues& values, const UploadError& failure) {
         line += " through the proxy " + ProxyName(where.proxyHost, where.proxyPort);
     const std::optional<std::string> reason =
         failure.Kind() == FailureKind::Connection ? Reason(failure.Cause()) : std::nullopt;
-    return line + " failed: " + reason.value_or(message);
+    return line + " failed: " + WithAddressesTried(reason.value_or(message), failure);
 }
 
 std::string LogLine(const SendOutcome& outcome) {
@@ -182,7 +201,8 @@ std::string RetryLine(const UploadValues& values, const UploadError& failure,
                 break;
         }
     }
-    std::string reason = Reason(failure.Cause()).value_or(MessageText(failure.what()));
+    std::string reason =
+        WithAddressesTried(Reason(failure.Cause()).value_or(MessageText(failure.what())), failure);
     if (reason.ends_with('.')) reason.pop_back();  // the line goes on after it
     return std::string(kPrefix) + what + " failed: " + reason + "; trying again in " +
            std::to_string(delay.count()) + " s (" + std::to_string(attempt) + " of " +

@@ -34,6 +34,7 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     UploadValues values;
     try {
         values = BatchValues(args, PasswordEnvironment::OfThisProcess());
+        values.caFile = options.caFile;
     } catch (const UploadError& failure) {  // a password file that cannot be read
         return Fail(process, {std::string("daily-upload: ") + failure.what()}, errors);
     }

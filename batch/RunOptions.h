@@ -22,6 +22,8 @@ struct RunOptions {
     std::optional<int> maxAgeHours;
     // --summary: one line on standard output at the end of the run.
     bool summary = false;
+    // --ca-file FILE: the certificates https trusts instead of the system's store.
+    std::string caFile;
 
     static constexpr std::chrono::seconds kMaxRetryDelay{600};
 };

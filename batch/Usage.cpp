@@ -34,6 +34,9 @@ std::string UsageText(const std::string& logFileName) {
            "  -pp PORT     proxy port, used only with -ps (default: " +
            initial.proxyPort +
            ")\n"
+           "  --ca-file FILE\n"
+           "               trust the certificates in FILE (PEM) for https instead of the\n"
+           "               system's store; the host name is still checked\n"
            "  -h, --help   show this help and exit\n"
            "  --version    show the version and exit\n"
            "Other arguments are ignored, except those beginning with \"--\": an unknown long\n"
@@ -68,6 +71,10 @@ std::string UsageText(const std::string& logFileName) {
            "  CREDENTIALS_DIRECTORY       else: the first line of its file \"password\"\n"
            "                              (systemd's LoadCredential=password:...)\n"
            "  DAILY_UPLOAD_LOG            the reply log's path, instead of the place below\n"
+           "  SSL_CERT_FILE, SSL_CERT_DIR the system's store of trusted certificates for\n"
+           "                              https, instead of OpenSSL's default (a file of\n"
+           "                              PEM certificates, a folder of hashed ones)\n"
+           "  http_proxy, https_proxy     ignored: without -ps the upload goes directly\n"
            "\n"
            "Reply log: " +
            logFileName +

@@ -15,6 +15,10 @@ class CauseCategoryImpl : public std::error_category {
                 return "host not found";
             case Cause::UntrustedCertificate:
                 return "the certificate is not trusted";
+            case Cause::NoCertificate:
+                return "it holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)";
+            case Cause::DamagedCertificate:
+                return "a certificate in it is damaged";
         }
         return "unknown cause";
     }

@@ -21,12 +21,20 @@ enum class FailureKind {
     Reply,           // the server's reply is no success or cannot be read
     Log,             // the reply log cannot be written
     Password,        // the password file or credential cannot be read
+    CaFile,          // the file of certificates to trust (--ca-file) cannot be used
     Aborted,         // the exchange was stopped
     Memory,          // memory ran out
 };
 
 // Causes the system reports without an errno of its own; errno values use the system category.
-enum class Cause { NotRegularFile = 1, OpenForWriting, HostNotFound, UntrustedCertificate };
+enum class Cause {
+    NotRegularFile = 1,
+    OpenForWriting,
+    HostNotFound,
+    UntrustedCertificate,
+    NoCertificate,       // a file of certificates that holds none in PEM form
+    DamagedCertificate,  // a PEM certificate that cannot be decoded
+};
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {
     return {static_cast<int>(cause), CauseCategory()};
@@ -66,6 +74,8 @@ class UploadError : public std::runtime_error {
     const std::optional<Route>& Where() const { return where_; }
     // None for a failure before the exchange began (an input file, the address...).
     std::optional<Stage> FailedAt() const { return stage_; }
+    // How many addresses a connect tried before it failed, when the host had several; else 0.
+    int AddressesTried() const { return addressesTried_; }
 
     // The same failure, told of what it concerns once a caller knows more.
     UploadError As(FailureKind kind) const {
@@ -78,6 +88,7 @@ class UploadError : public std::runtime_error {
         UploadError copy(kind_, message, cause_);
         copy.where_ = where_;
         copy.stage_ = stage_;
+        copy.addressesTried_ = addressesTried_;
         return copy;
     }
     void SetWhere(const Route& where) {
@@ -86,10 +97,12 @@ class UploadError : public std::runtime_error {
     void SetFailedAt(Stage stage) {
         if (!stage_) stage_ = stage;
     }
+    void SetAddressesTried(int count) { addressesTried_ = count; }
 
   private:
     FailureKind kind_;
     std::error_code cause_;
     std::optional<Route> where_;
     std::optional<Stage> stage_;
+    int addressesTried_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "core/PartDigests.h"
 #include "core/ReplyLog.h"
 #include "multipart/MultiPartFormData.h"
+#include "net/CaCertificates.h"
 #include "net/IntegerText.h"
 
 namespace {
@@ -69,6 +70,11 @@ net::ProxyParams ProxyOf(const UploadValues& values) {
     }
 }
 
+std::shared_ptr<const net::CaCertificates> TrustedOf(const UploadValues& values) {
+    if (values.caFile.empty()) return nullptr;
+    return net::CaCertificates::Load(values.caFile);
+}
+
 UploadError Masked(const UploadError& failure, const UploadValues& values) {
     return failure.WithMessage(
         HideCredentials(HideCredentials(failure.what(), values.address), values.proxyServer));
@@ -81,8 +87,9 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
     MemoryStream reply;
     std::optional<ReplyLog> log;
     try {
-        TMultiPartFormDataStream body;
         net::PostSettings settings;
+        settings.trusted = TrustedOf(values);
+        TMultiPartFormDataStream body;
         settings.proxy = ProxyOf(values);
         settings.contentType = body.ContentTypeValue();
         body.AddTextField("coduser", values.user);

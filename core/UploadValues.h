@@ -1,4 +1,5 @@
-// The eight texts of one send, filled by the command line or the window.
+// The eight texts of one send, filled by the command line or the window, and what batch mode
+// adds to them.
 #pragma once
 
 #include <string>
@@ -12,6 +13,8 @@ struct UploadValues {
     std::string openOrders;   // EOpenOrders
     std::string proxyServer;  // EProxyServer
     std::string proxyPort;    // EProxyPort
+    // --ca-file: the certificates https trusts instead of the system's; empty: the system's.
+    std::string caFile;
 
     bool operator==(const UploadValues&) const = default;
 };

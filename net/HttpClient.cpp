@@ -156,7 +156,7 @@ void HttpClient::Open(Connection& connection, const Url& url, const Route& route
         OpenTunnel(connection, url);
     }
     reached(Stage::Tls);
-    connection.StartTls(url.HostName());
+    connection.StartTls(url.HostName(), settings.trusted.get());
     reached(Stage::Request);
 }
 
