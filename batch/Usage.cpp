@@ -71,10 +71,12 @@ std::string UsageText(const std::string& logFileName) {
            "  CREDENTIALS_DIRECTORY       else: the first line of its file \"password\"\n"
            "                              (systemd's LoadCredential=password:...)\n"
            "  DAILY_UPLOAD_LOG            the reply log's path, instead of the place below\n"
-           "  SSL_CERT_FILE, SSL_CERT_DIR the system's store of trusted certificates for\n"
-           "                              https, instead of OpenSSL's default (a file of\n"
-           "                              PEM certificates, a folder of hashed ones)\n"
+           "  SSL_CERT_FILE               a file of PEM certificates that https trusts\n"
+           "                              instead of the system's store (no --ca-file)\n"
+           "  SSL_CERT_DIR                the same as a folder of certificates named by\n"
+           "                              their subject's hash (openssl rehash)\n"
            "  http_proxy, https_proxy     ignored: without -ps the upload goes directly\n"
+           "                              to the service\n"
            "\n"
            "Reply log: " +
            logFileName +
