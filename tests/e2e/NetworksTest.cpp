@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -152,7 +153,12 @@ class Race {
         for (const std::vector<std::string>& more : {files.Args(), args_})
             args.insert(args.end(), more.begin(), more.end());
         std::vector<std::string> env;
-        if (c_.fastClocks) env = {"LD_PRELOAD=" DAILY_UPLOAD_FAKETIME, "FAKETIME=+0 x10"};
+        if (c_.fastClocks) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            env = {"LD_PRELOAD=" DAILY_UPLOAD_FAKETIME, "FAKETIME=+0 x10",
+                   // Under AddressSanitizer the preloaded library comes before the sanitizer's.
+                   std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+        }
         return PrivateHosts(hosts_, gai_).Run(program, args, env);
     }
 
