@@ -127,9 +127,18 @@ std::string ProxyAuthLine(const UploadValues& values, const UploadError& failure
         case Cause::OpenForWriting:
         case Cause::HostNotFound:
         case Cause::UntrustedCertificate:
+        case Cause::NoCertificate:
+        case Cause::DamagedCertificate:
             break;
     }
     return unknown;
+}
+
+// What the last of several addresses gave, and how many there were.
+std::string WithAddressesTried(std::string reason, const UploadError& failure) {
+    if (failure.AddressesTried() < 2) return reason;
+    if (reason.ends_with('.')) reason.pop_back();
+    return reason + " (" + std::to_string(failure.AddressesTried()) + " addresses tried)";
 }
 
 std::string SendLine(const UploadValues& values, const UploadError& failure) {
@@ -148,7 +157,23 @@ std::string SendLine(const UploadValues& values, const UploadError& failure) {
             return "the reply log cannot be written, so nothing was sent: " + message;
         case FailureKind::ProxyAuth:
             return ProxyAuthLine(values, failure);
-        default:
+        case FailureKind::CaFile:
+            return "cannot use the CA file " + PrintableText(values.caFile) +
+                   " (--ca-file), so nothing was sent: " +
+                   Reason(failure.Cause()).value_or(message);
+        case FailureKind::StockFile:
+        case FailureKind::DeliveriesFile:
+        case FailureKind::OpenOrdersFile:
+        case FailureKind::FileChanged:
+        case FailureKind::Connection:
+        case FailureKind::Reply:
+        case FailureKind::Password:
+        case FailureKind::Aborted:
+        case FailureKind::Memory:
+        case FailureKind::Refused:
+        case FailureKind::StaleFile:
+        case FailureKind::Usage:
+        case FailureKind::Metrics:
             break;
     }
     if (!failure.Where()) return "the upload failed: " + message;
@@ -158,7 +183,7 @@ std::string SendLine(const UploadValues& values, const UploadError& failure) {
         line += " through the proxy " + ProxyName(where.proxyHost, where.proxyPort);
     const std::optional<std::string> reason =
         failure.Kind() == FailureKind::Connection ? Reason(failure.Cause()) : std::nullopt;
-    return line + " failed: " + reason.value_or(message);
+    return line + " failed: " + WithAddressesTried(reason.value_or(message), failure);
 }
 
 std::string LogLine(const SendOutcome& outcome) {
@@ -230,7 +255,8 @@ std::string RetryLine(const UploadValues& values, const UploadError& failure,
                 break;
         }
     }
-    std::string reason = Reason(failure.Cause()).value_or(MessageText(failure.what()));
+    std::string reason =
+        WithAddressesTried(Reason(failure.Cause()).value_or(MessageText(failure.what())), failure);
     if (reason.ends_with('.')) reason.pop_back();  // the line goes on after it
     return std::string(kPrefix) + what + " failed: " + reason + "; trying again in " +
            std::to_string(delay.count()) + " s (" + std::to_string(attempt) + " of " +

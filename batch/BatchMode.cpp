@@ -30,6 +30,7 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     try {
         values = BatchValues(args, PasswordEnvironment::OfThisProcess(),
                              PasswordEnvironment::OfThisProcess(kProxyPassword));
+        values.caFile = options.caFile;
     } catch (const UploadError& failure) {  // a password file that cannot be read
         return report.Stopped(process, BatchValues(args, nullptr), failure.Kind(), failure.Cause(),
                               {std::string("daily-upload: ") + failure.what()});

@@ -17,6 +17,7 @@
 #include "core/ReplyLog.h"
 #include "core/UploadProcedure.h"
 #include "multipart/InputFile.h"
+#include "net/CaCertificates.h"
 #include "net/HttpClient.h"
 #include "net/Url.h"
 
@@ -130,6 +131,17 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     }
     check.Passed("upload_address",
                  "upload address " + PrintableText(MaskCredentials(values.address)));
+    if (!values.caFile.empty()) {
+        try {
+            settings.trusted = TrustedOf(values);
+        } catch (const UploadError& failure) {
+            return check.Failed("ca_file", failure);
+        }
+        const std::size_t count = settings.trusted->Count();
+        check.Passed("ca_file", "CA file " + PrintableText(values.caFile) + " (--ca-file), " +
+                                    std::to_string(count) +
+                                    (count == 1 ? " certificate" : " certificates"));
+    }
 
     const bool viaProxy = !values.proxyServer.empty();
     // A password holding "/", "?" or "#" makes pieces of itself the host and port.

@@ -41,11 +41,13 @@ std::string NumberError(const NumberOption& option, const std::string* given) {
     return line + ", not \"" + PrintableText(*given, 40) + "\"";
 }
 
+constexpr std::string_view kCaFile = "--ca-file";
+
 }  // namespace
 
 bool IsRunOption(std::string_view lowered) {
     if (lowered == "--check" || lowered == "--summary" || lowered == "--json" ||
-        lowered == "--metrics")
+        lowered == "--metrics" || lowered == kCaFile)
         return true;
     for (const NumberOption* option : kNumberOptions)
         if (lowered == option->name) return true;
@@ -75,14 +77,17 @@ ParsedRunOptions ParseRunOptions(std::span<const std::string> args) {
         }
         // The value is the next argument when the walk passes over it too.
         const bool hasValue = s + 1 < steps.size() && steps[s + 1].option.empty();
-        if (name == "--metrics") {
+        if (name == "--metrics" || name == kCaFile) {
             if (!hasValue) {
-                parsed.errors.push_back("daily-upload: --metrics needs a file after it");
+                parsed.errors.push_back("daily-upload: " + name + " needs a file after it");
                 continue;
             }
             const std::size_t valueAt = steps[++s].at;
             parsed.taken.push_back(valueAt);
-            parsed.options.metricsFile = args[valueAt];
+            if (name == kCaFile)
+                parsed.options.caFile = args[valueAt];
+            else
+                parsed.options.metricsFile = args[valueAt];
             continue;
         }
         const NumberOption* option = nullptr;

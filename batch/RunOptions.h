@@ -26,6 +26,8 @@ struct RunOptions {
     bool json = false;
     // --metrics FILE: the run's metrics for node_exporter's textfile collector (see Metrics).
     std::optional<std::string> metricsFile;
+    // --ca-file FILE: the certificates https trusts instead of the system's store.
+    std::string caFile;
 
     static constexpr std::chrono::seconds kMaxRetryDelay{600};
 };

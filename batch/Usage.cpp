@@ -38,6 +38,9 @@ std::string UsageText(const std::string& logFileName) {
            "  -pp PORT     proxy port, used only with -ps (default: " +
            initial.proxyPort +
            ")\n"
+           "  --ca-file FILE\n"
+           "               trust the certificates in FILE (PEM) for https instead of the\n"
+           "               system's store; the host name is still checked\n"
            "  -h, --help   show this help and exit\n"
            "  --version    show the version and exit\n"
            "Other arguments are ignored, except those beginning with \"--\": an unknown long\n"
@@ -87,7 +90,12 @@ std::string UsageText(const std::string& logFileName) {
            "    first line of the credential \"proxy-password\"\n"
            "    (LoadCredential=proxy-password:...)\n"
            "  DAILY_UPLOAD_LOG            the reply log's path, instead of the place below\n"
-           "  The proxy variables of other programs (http_proxy, https_proxy) are ignored.\n"
+           "  SSL_CERT_FILE               a file of PEM certificates that https trusts\n"
+           "                              instead of the system's store (no --ca-file)\n"
+           "  SSL_CERT_DIR                the same as a folder of certificates named by\n"
+           "                              their subject's hash (openssl rehash)\n"
+           "  http_proxy, https_proxy     ignored: without -ps the upload goes directly\n"
+           "                              to the service\n"
            "\n"
            "Reply log: " +
            logFileName +

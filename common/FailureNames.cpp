@@ -21,6 +21,8 @@ std::string_view FailureKindName(FailureKind kind) {
             return "proxy_port";
         case FailureKind::ProxyAuth:
             return "proxy_auth";
+        case FailureKind::CaFile:
+            return "ca_file";
         case FailureKind::Connection:
             return "connection";
         case FailureKind::Reply:
@@ -65,6 +67,10 @@ std::string_view OwnCauseName(Cause cause) {
             return "proxy_auth_unsupported";
         case Cause::ProxyPasswordMissing:
             return "proxy_password_missing";
+        case Cause::NoCertificate:
+            return "no_certificate";
+        case Cause::DamagedCertificate:
+            return "damaged_certificate";
     }
     return "unknown";
 }

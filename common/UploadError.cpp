@@ -23,6 +23,10 @@ class CauseCategoryImpl : public std::error_category {
                 return "the proxy asks for a scheme this program does not speak";
             case Cause::ProxyPasswordMissing:
                 return "no password for the proxy user";
+            case Cause::NoCertificate:
+                return "it holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)";
+            case Cause::DamagedCertificate:
+                return "a certificate in it is damaged";
         }
         return "unknown cause";
     }

@@ -23,6 +23,7 @@ enum class FailureKind {
     Reply,           // the server's reply is no success or cannot be read
     Log,             // the reply log cannot be written
     Password,        // the password file or credential cannot be read
+    CaFile,          // the file of certificates to trust (--ca-file) cannot be used
     Aborted,         // the exchange was stopped
     Memory,          // memory ran out
     // A run's failures that are no failure of the send itself, named for the record of the
@@ -43,6 +44,8 @@ enum class Cause {
     ProxyAuthRefused,      // the proxy refused the user name and password given
     ProxyAuthUnsupported,  // the proxy offers no scheme this program speaks
     ProxyPasswordMissing,  // the proxy server names a user, and no route gives a password
+    NoCertificate,       // a file of certificates that holds none in PEM form
+    DamagedCertificate,  // a PEM certificate that cannot be decoded
 };
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {
@@ -85,6 +88,8 @@ class UploadError : public std::runtime_error {
     std::optional<Stage> FailedAt() const { return stage_; }
     // For a proxy that asks who we are: the schemes it offered, in its order, printable.
     const std::vector<std::string>& Offered() const { return offered_; }
+    // How many addresses a connect tried before it failed, when the host had several; else 0.
+    int AddressesTried() const { return addressesTried_; }
 
     // The same failure, told of what it concerns once a caller knows more.
     UploadError As(FailureKind kind) const {
@@ -98,6 +103,7 @@ class UploadError : public std::runtime_error {
         copy.where_ = where_;
         copy.stage_ = stage_;
         copy.offered_ = offered_;
+        copy.addressesTried_ = addressesTried_;
         return copy;
     }
     UploadError WithOffered(std::vector<std::string> offered) const {
@@ -111,6 +117,7 @@ class UploadError : public std::runtime_error {
     void SetFailedAt(Stage stage) {
         if (!stage_) stage_ = stage;
     }
+    void SetAddressesTried(int count) { addressesTried_ = count; }
 
   private:
     FailureKind kind_;
@@ -118,4 +125,5 @@ class UploadError : public std::runtime_error {
     std::optional<Route> where_;
     std::optional<Stage> stage_;
     std::vector<std::string> offered_;
+    int addressesTried_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "core/ProxyServer.h"
 #include "core/ReplyLog.h"
 #include "multipart/MultiPartFormData.h"
+#include "net/CaCertificates.h"
 #include "net/IntegerText.h"
 
 namespace {
@@ -84,6 +85,11 @@ net::ProxyParams ProxyOf(const UploadValues& values) {
     return proxy;
 }
 
+std::shared_ptr<const net::CaCertificates> TrustedOf(const UploadValues& values) {
+    if (values.caFile.empty()) return nullptr;
+    return net::CaCertificates::Load(values.caFile);
+}
+
 UploadError Masked(const UploadError& failure, const UploadValues& values) {
     std::string message =
         HideCredentials(HideCredentials(failure.what(), values.address), values.proxyServer);
@@ -101,8 +107,9 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
     MemoryStream reply;
     std::optional<ReplyLog> log;
     try {
-        TMultiPartFormDataStream body;
         net::PostSettings settings;
+        settings.trusted = TrustedOf(values);
+        TMultiPartFormDataStream body;
         settings.proxy = ProxyOf(values);
         settings.contentType = body.ContentTypeValue();
         body.AddTextField("coduser", values.user);

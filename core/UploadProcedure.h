@@ -1,6 +1,7 @@
 // One send: builds the body from UploadValues, posts it, logs and checks the reply.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,9 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
 // is no number fails as FailureKind::ProxyPort, a user without any password as
 // FailureKind::ProxyAuth.
 net::ProxyParams ProxyOf(const UploadValues& values);
+// The certificates the send trusts over https: those of the CA file when one is given
+// (throws FailureKind::CaFile when it cannot be used), else none, for the system's store.
+std::shared_ptr<const net::CaCertificates> TrustedOf(const UploadValues& values);
 // `failure` as every message shows it: credentials in the address or the proxy masked, and
 // the proxy password wherever it stands as a word.
 UploadError Masked(const UploadError& failure, const UploadValues& values);

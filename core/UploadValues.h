@@ -1,5 +1,5 @@
-// The eight texts of one send, filled by the command line or the window, and the proxy
-// password when it comes from the environment.
+// The eight texts of one send, filled by the command line or the window, what batch mode adds
+// to them, and the proxy password when it comes from the environment.
 #pragma once
 
 #include <optional>
@@ -17,6 +17,8 @@ struct UploadValues {
     // For a proxy server "USER@HOST": the password the environment gives (see
     // ProxyPasswordFor); none when it gives none or was not asked.
     std::optional<std::string> proxyPassword;
+    // --ca-file: the certificates https trusts instead of the system's; empty: the system's.
+    std::string caFile;
 
     bool operator==(const UploadValues&) const = default;
 };

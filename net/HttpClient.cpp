@@ -188,7 +188,7 @@ bool HttpClient::Open(Connection& connection, const Url& url, const Route& route
         if (!OpenTunnel(connection, url, auth)) return false;
     }
     reached(Stage::Tls);
-    connection.StartTls(url.HostName());
+    connection.StartTls(url.HostName(), settings.trusted.get());
     reached(Stage::Request);
     return true;
 }

@@ -18,6 +18,8 @@
 
 namespace net {
 
+class CaCertificates;
+
 struct ProxyParams {
     std::string ProxyServer;  // empty: connect directly
     int ProxyPort = 0;
@@ -36,6 +38,8 @@ struct PostSettings {
     // Longest time the whole reply may take, counted from the end of the request, so that
     // a server trickling bytes cannot hold a send for ever.
     std::chrono::milliseconds replyTimeout{std::chrono::seconds(300)};
+    // The authorities https trusts instead of the system's store; none: the system's store.
+    std::shared_ptr<const CaCertificates> trusted;
 };
 
 class CookieJar;

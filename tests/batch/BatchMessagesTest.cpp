@@ -17,6 +17,11 @@ UploadError Failed(FailureKind kind, std::string message, std::error_code cause 
     return failure;
 }
 
+UploadError Tried(int addresses, UploadError failure) {
+    failure.SetAddressesTried(addresses);
+    return failure;
+}
+
 struct LineCase {
     const char* label;
     std::function<void(UploadValues&, SendOutcome&)> prepare;
@@ -65,6 +70,48 @@ INSTANTIATE_TEST_SUITE_P(
                                         Cause::HostNotFound, kDirect);
                  },
                  {{kError, "daily-upload: upload to [::1] port 8081 failed: host not found"}}},
+        LineCase{"every_address_refused_says_how_many_were_tried",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure =
+                         Tried(2, Failed(FailureKind::Connection, "Socket Error # 10061\r\nx",
+                                         SystemCause(ECONNREFUSED), kDirect));
+                 },
+                 {{kError,
+                   "daily-upload: upload to [::1] port 8081 failed: connection refused (2 "
+                   "addresses tried)"}}},
+        LineCase{"every_address_timed_out_through_the_proxy",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure =
+                         Tried(3, Failed(FailureKind::Connection, "Connect timed out.",
+                                         std::make_error_code(std::errc::timed_out), kProxied));
+                 },
+                 {{kError,
+                   "daily-upload: upload to uploads.example.com port 80 through the proxy "
+                   "proxy.lan port 3128 failed: Connect timed out (3 addresses tried)"}}},
+        LineCase{"ca_file_missing",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.caFile = "/etc/private ca.pem";
+                     o.failure = Failed(FailureKind::CaFile, "reworded", SystemCause(ENOENT));
+                 },
+                 {{kError,
+                   "daily-upload: cannot use the CA file /etc/private ca.pem (--ca-file), so "
+                   "nothing was sent: no such file"}}},
+        LineCase{"ca_file_without_a_certificate",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.caFile = "ca.der";
+                     o.failure = Failed(FailureKind::CaFile, "reworded", Cause::NoCertificate);
+                 },
+                 {{kError,
+                   "daily-upload: cannot use the CA file ca.der (--ca-file), so nothing was "
+                   "sent: it holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)"}}},
+        LineCase{"ca_file_with_a_damaged_certificate",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.caFile = "ca.pem";
+                     o.failure = Failed(FailureKind::CaFile, "reworded", Cause::DamagedCertificate);
+                 },
+                 {{kError,
+                   "daily-upload: cannot use the CA file ca.pem (--ca-file), so nothing was "
+                   "sent: a certificate in it is damaged"}}},
         LineCase{"a_time_out_keeps_its_message",
                  [](UploadValues&, SendOutcome& o) {
                      o.failure = Failed(FailureKind::Connection, "Read timed out.",
@@ -226,6 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
                                             SystemCause(ECONNREFUSED), kDirect)),
                   "daily-upload: connect to [::1] port 8081 failed: connection refused; trying "
                   "again in 60 s (2 of 3)"},
+        RetryCase{
+            "every_address_refused",
+            At(Stage::Connect, Tried(2, Failed(FailureKind::Connection, "Socket Error # 10061",
+                                               SystemCause(ECONNREFUSED), kDirect))),
+            "daily-upload: connect to [::1] port 8081 failed: connection refused (2 "
+            "addresses tried); trying again in 60 s (2 of 3)"},
         RetryCase{"name_not_found",
                   At(Stage::Resolve, Failed(FailureKind::Connection, "Socket Error # 11001",
                                             Cause::HostNotFound, kDirect)),

@@ -39,12 +39,13 @@ TEST_P(Parse, TakesTheOptionsTheWalkPassesOver) {
     EXPECT_EQ(parsed.options.maxAgeHours, c.options.maxAgeHours);
     EXPECT_EQ(parsed.options.json, c.options.json);
     EXPECT_EQ(parsed.options.metricsFile, c.options.metricsFile);
+    EXPECT_EQ(parsed.options.caFile, c.options.caFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Parse,
     testing::Values(
-        ParseCase{"none", {"-u", "x", "-d", "/data"}, {}, {}, {}},
+        ParseCase{"none", {"-u", "x", "-d", "/data"}, RunOptions(), {}, {}},
         ParseCase{"all_in_any_case",
                   {"--CHECK", "--Retry", "3", "--retry-delay", "0", "--max-age", "20", "--summary"},
                   With([](RunOptions& o) {
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, 3}},
         ParseCase{"as_the_value_of_an_upload_option_it_is_that_value",
                   {"-u", "--retry", "2"},
-                  {},
+                  RunOptions(),
                   {},
                   {}},
         ParseCase{"a_later_one_overrides",
@@ -86,17 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 1, 2, 3}},
         ParseCase{"an_upload_option_is_no_value",
                   {"--retry", "-u", "x"},
-                  {},
+                  RunOptions(),
                   {"daily-upload: --retry needs a number of tries from 1 to 10 after it"},
                   {0}},
         ParseCase{"last_without_a_value",
                   {"--max-age"},
-                  {},
+                  RunOptions(),
                   {"daily-upload: --max-age needs a number of hours from 1 to 8760 after it"},
                   {0}},
         ParseCase{"out_of_range",
                   {"--retry", "11", "--retry-delay", "601", "--max-age", "0"},
-                  {},
+                  RunOptions(),
                   {"daily-upload: --retry needs a number of tries from 1 to 10, not \"11\"",
                    "daily-upload: --retry-delay needs a number of seconds from 0 to 600, not "
                    "\"601\"",
@@ -104,17 +105,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 1, 2, 3, 4, 5}},
         ParseCase{"no_sign_blank_or_text",
                   {"--retry", "+2", "--retry", " 2", "--retry", "two"},
-                  {},
+                  RunOptions(),
                   {"daily-upload: --retry needs a number of tries from 1 to 10, not \"+2\"",
                    "daily-upload: --retry needs a number of tries from 1 to 10, not \" 2\"",
                    "daily-upload: --retry needs a number of tries from 1 to 10, not \"two\""},
                   {0, 1, 2, 3, 4, 5}},
         ParseCase{"another_long_option_is_taken_as_the_value",
                   {"--retry", "--summary"},
-                  {},
+                  RunOptions(),
                   {"daily-upload: --retry needs a number of tries from 1 to 10, not "
                    "\"--summary\""},
-                  {0, 1}}),
+                  {0, 1}},
+        ParseCase{"ca_file_as_written",
+                  {"-u", "x", "--CA-File", "/etc/ssl/Private CA.pem", "--check"},
+                  With([](RunOptions& o) {
+                      o.caFile = "/etc/ssl/Private CA.pem";
+                      o.check = true;
+                  }),
+                  {},
+                  {2, 3, 4}},
+        ParseCase{"ca_file_later_one_overrides",
+                  {"--ca-file", "a.pem", "--ca-file", "b.pem"},
+                  With([](RunOptions& o) { o.caFile = "b.pem"; }),
+                  {},
+                  {0, 1, 2, 3}},
+        ParseCase{"ca_file_without_its_file",
+                  {"--ca-file", "-a", "https://upload.example/"},
+                  RunOptions(),
+                  {"daily-upload: --ca-file needs a file after it"},
+                  {0}}),
     [](const auto& info) { return info.param.label; });
 
 // The upload's options keep their values whatever stands between them.
@@ -129,6 +148,8 @@ TEST(Parse, LeavesTheUploadOptionsAsTheWalkTakesThem) {
 TEST(Parse, TheOptionsAndTheirValuesAreKnownToTheCheckForUnknownOptions) {
     EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--Retry", "2", "--SUMMARY", "--check",
                                                          "--max-age", "3", "--retry-delay", "0"}),
+              std::nullopt);
+    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--ca-file", "--private-ca.pem"}),
               std::nullopt);
     EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--retry", "2", "--dry-run"}),
               std::optional<std::string>("--dry-run"));

@@ -101,15 +101,17 @@ TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
     const RunResult beside = program.Run({"--help"});
     const RunResult moved = program.Run({"--help"}, {"DAILY_UPLOAD_LOG=" + named});
 
-    for (const char* option : {"-u ", "-p ", "-a ", "-sf ", "-df ", "-of ", "-d ", "-ps ", "-pp ",
-                               "-h, --help", "--version", "--check ", "--max-age HOURS",
-                               "--retry N", "--retry-delay SECONDS", "--summary "})
+    for (const char* option :
+         {"-u ", "-p ", "-a ", "-sf ", "-df ", "-of ", "-d ", "-ps ", "-pp ", "-h, --help",
+          "--version", "--check ", "--max-age HOURS", "--retry N", "--retry-delay SECONDS",
+          "--summary ", "--ca-file FILE"})
         EXPECT_NE(beside.out.find(std::string("  ") + option), std::string::npos) << option;
     EXPECT_NE(beside.out.find("/uploadmanager/ricevifile.asp)"), std::string::npos);
     EXPECT_NE(beside.out.find("(default: 8080)"), std::string::npos);
     for (const char* variable :
          {"DAILY_UPLOAD_PASSWORD ", "DAILY_UPLOAD_PASSWORD_FILE ", "CREDENTIALS_DIRECTORY ",
-          "DAILY_UPLOAD_PROXY_PASSWORD ", "DAILY_UPLOAD_LOG "})
+          "DAILY_UPLOAD_PROXY_PASSWORD ", "DAILY_UPLOAD_LOG ", "SSL_CERT_FILE ", "SSL_CERT_DIR ",
+          "http_proxy, https_proxy "})
         EXPECT_NE(beside.out.find(std::string("\n  ") + variable), std::string::npos) << variable;
     EXPECT_NE(beside.out.find("an unknown long\noption stops the run"), std::string::npos);
     EXPECT_NE(beside.out.find("\nReply log: " + program.log() + "\n"), std::string::npos)

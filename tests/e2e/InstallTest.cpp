@@ -201,9 +201,9 @@ TEST_P(InstalledCompletion, OffersTheOptionsAFileOrAFolderWhereTheWalkWantsThem)
 }
 
 const std::vector<std::string> kEveryOption{
-    "--check",       "--help",    "--json",    "--max-age", "--metrics", "--retry",
-    "--retry-delay", "--summary", "--version", "-a",        "-d",        "-df",
-    "-of",           "-p",        "-pp",       "-ps",       "-sf",       "-u"};
+    "--ca-file", "--check",   "--help",    "--json", "--max-age", "--metrics",
+    "--retry",   "--retry-delay", "--summary", "--version", "-a", "-d", "-df",
+    "-of",       "-p",        "-pp",       "-ps",    "-sf",       "-u"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstalledCompletion,
@@ -220,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"a_file_after_metrics", {"--METRICS", ""}, {"outgoing", "sto1.txt"}},
         CompletionCase{
             "options_after_the_metrics_file", {"--metrics", "m.prom", "--j"}, {"--json"}},
+        CompletionCase{"a_file_after_ca_file", {"--CA-File", ""}, {"outgoing", "sto1.txt"}},
+        CompletionCase{"options_after_a_ca_file", {"--ca-file", "ca.pem", "-s"}, {"-sf"}},
         CompletionCase{"nothing_for_a_user_code", {"-u", ""}, {}},
         CompletionCase{"a_value_is_no_option", {"-u", "-d", ""}, kEveryOption}),
     rows::Named());

@@ -4,11 +4,13 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +66,25 @@ std::string HashedForNcsa(const std::string& password) {
     while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
     if (run.exitCode != 0 || run.out.empty()) throw std::runtime_error("openssl passwd failed");
     return run.out;
+}
+
+// `address` and `port` as a socket address of the family the address is written in.
+sockaddr_storage SocketAddress(const std::string& address, int port, socklen_t& size) {
+    sockaddr_storage storage{};
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        size = sizeof *v6;
+    } else if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        size = sizeof *v4;
+    } else {
+        throw std::runtime_error("no numeric address: " + address);
+    }
+    return storage;
 }
 
 }  // namespace
@@ -132,6 +153,52 @@ Squid::Squid(Schemes schemes, const Users& users) : port_(FreeLoopbackPort()) {
 
 std::string Squid::AccessLog() const {
     return ReadFile(dir_.path() + "/access.log");
+}
+
+SilentListener::SilentListener(const std::string& address, int port) {
+    socklen_t size = 0;
+    sockaddr_storage at = SocketAddress(address, port, size);
+    auto* where = reinterpret_cast<sockaddr*>(&at);
+    listener_ = ::socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A queue of length 0 takes one connection; every later one is dropped unanswered.
+    if (::bind(listener_, where, size) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, where, &size) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(listener_);
+        throw std::runtime_error("cannot listen on " + address + ": " + reason);
+    }
+    port_ = ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&at)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&at)->sin_port);
+    // Connects until one attempt goes unanswered: then the queue is full.
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, where, size);
+        pollfd connected{fd, POLLOUT, 0};
+        if (::poll(&connected, 1, 200) == 0) {
+            ::close(fd);
+            return;
+        }
+        queued_.push_back(fd);
+    }
+    for (const int fd : queued_) ::close(fd);
+    ::close(listener_);
+    throw std::runtime_error("the queue of the listener on " + address + " never filled");
+}
+
+SilentListener::~SilentListener() {
+    for (const int fd : queued_) ::close(fd);
+    ::close(listener_);
+}
+
+bool Ipv6LoopbackUsable() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool usable = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return usable;
 }
 
 int FreeLoopbackPort() {

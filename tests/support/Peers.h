@@ -61,6 +61,28 @@ class Squid {
     int port_ = 0;
 };
 
+// A listener on a loopback address (numeric: "::1", "127.0.0.2"...) whose queue of
+// connections is full, so that the system drops every further attempt unanswered: an address
+// that never answers, as one without a route does.
+class SilentListener {
+  public:
+    // On `port`, or one the system chooses with 0.
+    explicit SilentListener(const std::string& address, int port = 0);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int Port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    std::vector<int> queued_;  // the connections that fill the queue
+    int port_ = 0;
+};
+
+// Whether IPv6's loopback address ::1 can be listened on here; none of the family in a
+// container without IPv6.
+bool Ipv6LoopbackUsable();
+
 // A TCP port on 127.0.0.1 that was free a moment ago (and refuses connections now).
 int FreeLoopbackPort();
 // Waits until something accepts connections on the loopback port, trying `tries` times
