@@ -187,9 +187,10 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     const bool givesCredentials =
         !settings.proxy.ProxyUsername.empty() || !settings.proxy.ProxyPassword.empty();
     if (viaProxy && !url->secure && givesCredentials)
-        check.Note("proxy_credentials", proxyUser +
-                   ": proved only by the send (over http the proxy asks for them "
-                   "with the upload itself)");
+        check.Note("proxy_credentials",
+                   proxyUser +
+                       ": proved only by the send (over http the proxy asks for them "
+                       "with the upload itself)");
 }
 
 }  // namespace

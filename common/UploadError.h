@@ -44,8 +44,8 @@ enum class Cause {
     ProxyAuthRefused,      // the proxy refused the user name and password given
     ProxyAuthUnsupported,  // the proxy offers no scheme this program speaks
     ProxyPasswordMissing,  // the proxy server names a user, and no route gives a password
-    NoCertificate,       // a file of certificates that holds none in PEM form
-    DamagedCertificate,  // a PEM certificate that cannot be decoded
+    NoCertificate,         // a file of certificates that holds none in PEM form
+    DamagedCertificate,    // a PEM certificate that cannot be decoded
 };
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {

@@ -200,10 +200,11 @@ TEST_P(InstalledCompletion, OffersTheOptionsAFileOrAFolderWhereTheWalkWantsThem)
     EXPECT_EQ(offered, c.offered);
 }
 
-const std::vector<std::string> kEveryOption{
-    "--ca-file", "--check",   "--help",    "--json", "--max-age", "--metrics",
-    "--retry",   "--retry-delay", "--summary", "--version", "-a", "-d", "-df",
-    "-of",       "-p",        "-pp",       "-ps",    "-sf",       "-u"};
+const std::vector<std::string> kEveryOption{"--ca-file", "--check",   "--help",  "--json",
+                                            "--max-age", "--metrics", "--retry", "--retry-delay",
+                                            "--summary", "--version", "-a",      "-d",
+                                            "-df",       "-of",       "-p",      "-pp",
+                                            "-ps",       "-sf",       "-u"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstalledCompletion,
