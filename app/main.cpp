@@ -28,10 +28,8 @@ int main(int argc, char** argv) {
     process.LogFileName =
         ReplyLogFor(exe, RunsFromInstalledTree(exe), LogEnvironment::OfThisProcess());
 
-    if (const auto unknown = UnknownLongOption(args)) {
-        errors.Line(Severity::Error, UnknownOptionLine(*unknown));
-        return 1;
-    }
+    if (const auto unknown = UnknownLongOption(args))
+        return RefuseUnknownOption(process, args, *unknown, std::cout, errors);
     if (const InformationRequest request = RequestedInformation(args);
         request != InformationRequest::None) {
         return ShowInformation(request, process.LogFileName, std::cout);

@@ -38,7 +38,8 @@ std::string HostAndPort(const std::string& host, std::uint16_t port) {
     return PrintableText(host) + " port " + std::to_string(port);
 }
 
-// The system's reason in the words a Linux user knows; none when the message says more.
+}  // namespace
+
 std::optional<std::string> Reason(const std::error_code& cause) {
     if (!cause) return std::nullopt;
     // The verifier's own words say what is wrong with a certificate.
@@ -70,6 +71,8 @@ std::optional<std::string> Reason(const std::error_code& cause) {
     }
 }
 
+namespace {
+
 std::string FileLine(const DailyFile& file, const UploadValues& values,
                      const UploadError& failure) {
     const std::string& path = values.*file.path;
@@ -93,6 +96,59 @@ std::string FileLine(const DailyFile& file, const UploadValues& values,
            " or -d): " + reason.value_or(MessageText(failure.what()));
 }
 
+std::string Listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text.append(text.empty() ? "" : ", ").append(name);
+    return text;
+}
+
+std::string ProxyAuthLine(const UploadValues& values, const Route& route,
+                          const UploadError& failure) {
+    const std::string proxy =
+        failure.Route() ? ProxyName(route) : PrintableText(ShownProxy(values));
+    const std::string nothing = "; nothing reached the service";
+    const std::string unknown = "the proxy " + proxy + " failed: " + MessageText(failure.what());
+    if (failure.Cause().category() != CauseCategory()) return unknown;
+    switch (static_cast<Cause>(failure.Cause().value())) {
+        case Cause::ProxyAuthRequired:
+            return "the proxy " + proxy + " asks for a user name and password (it offers " +
+                   Listed(failure.Offered()) + ")" + nothing +
+                   ". Give them as -ps USER:PASSWORD@HOST, or as -ps USER@HOST with the password "
+                   "in DAILY_UPLOAD_PROXY_PASSWORD (see --help)";
+        case Cause::ProxyAuthRefused:
+            return "the proxy " + proxy + " refused the user name and password given with -ps" +
+                   nothing;
+        case Cause::ProxyAuthUnsupported:
+            if (failure.Offered().empty())
+                return "the proxy " + proxy + " asks who we are but names no scheme to answer" +
+                       nothing;
+            return "the proxy " + proxy + " asks for " + Listed(failure.Offered()) +
+                   ", which daily-upload does not speak (it answers Basic, and Digest MD5 or "
+                   "SHA-256 with qop=auth)" +
+                   nothing;
+        case Cause::ProxyPasswordMissing:
+            return "no password for the proxy user of -ps USER@HOST: give it in "
+                   "DAILY_UPLOAD_PROXY_PASSWORD, DAILY_UPLOAD_PROXY_PASSWORD_FILE or the "
+                   "credential proxy-password, or as -ps USER:PASSWORD@HOST";
+        case Cause::NotRegularFile:
+        case Cause::OpenForWriting:
+        case Cause::HostNotFound:
+        case Cause::UntrustedCertificate:
+        case Cause::ShorterThanSize:
+        case Cause::NoCertificate:
+        case Cause::DamagedCertificate:
+            break;
+    }
+    return unknown;
+}
+
+// What the last of several addresses gave, and how many there were.
+std::string WithAddressesTried(std::string reason, const UploadError& failure) {
+    if (failure.AddressesTried() < 2) return reason;
+    if (reason.ends_with('.')) reason.pop_back();
+    return reason + " (" + std::to_string(failure.AddressesTried()) + " addresses tried)";
+}
+
 // The line for a failure on the way to the service or back, or before the exchange began
 // when the failure has no route.
 std::string ExchangeLine(const Route& route, const UploadError& failure) {
@@ -102,7 +158,7 @@ std::string ExchangeLine(const Route& route, const UploadError& failure) {
     if (!route.proxyHost.empty()) line += " through the proxy " + ProxyName(route);
     const std::optional<std::string> reason =
         failure.Kind() == FailureKind::Connection ? Reason(failure.Cause()) : std::nullopt;
-    return line + " failed: " + reason.value_or(message);
+    return line + " failed: " + WithAddressesTried(reason.value_or(message), failure);
 }
 
 const DailyFile& DailyFileOf(FailureKind kind) {
@@ -123,8 +179,9 @@ std::string SendLine(const UploadValues& values, const Route& route, const Uploa
             return "cannot read an input file (-sf, -df, -of or -d): " +
                    MessageText(failure.what());
         case FailureKind::ProxyPort:
-            return "bad proxy port (-pp) for the proxy " + ProxyName(route) + ": " +
-                   MessageText(failure.what());
+            // The proxy server as written, its credentials masked.
+            return "bad proxy port (-pp) for the proxy " + PrintableText(ShownProxy(values)) +
+                   ": " + MessageText(failure.what());
         case FailureKind::Address:
             return "the upload address (-a) cannot be used: " + MessageText(failure.what());
         case FailureKind::Log:
@@ -133,12 +190,23 @@ std::string SendLine(const UploadValues& values, const Route& route, const Uploa
         case FailureKind::Password:
             // Its message names the file or credential and says why, as it stands.
             return failure.what();
+        case FailureKind::ProxyAuth:
+            return ProxyAuthLine(values, route, failure);
+        case FailureKind::CaFile:
+            return "cannot use the CA file " + PrintableText(values.caFile) +
+                   " (--ca-file), so nothing was sent: " +
+                   Reason(failure.Cause()).value_or(MessageText(failure.what()));
         case FailureKind::FileChanged:
         case FailureKind::Connection:
         case FailureKind::Reply:
         case FailureKind::Aborted:
         case FailureKind::Memory:
         case FailureKind::Internal:
+        // A run's own failures never come from a send; were one to, its route says where.
+        case FailureKind::Refused:
+        case FailureKind::StaleFile:
+        case FailureKind::Usage:
+        case FailureKind::Metrics:
             return ExchangeLine(route, failure);
     }
     return ExchangeLine(route, failure);
@@ -205,7 +273,8 @@ std::string RetryLine(const SendOutcome& outcome, std::chrono::seconds delay, in
                 break;
         }
     }
-    std::string reason = Reason(failure.Cause()).value_or(MessageText(failure.what()));
+    std::string reason =
+        WithAddressesTried(Reason(failure.Cause()).value_or(MessageText(failure.what())), failure);
     if (reason.ends_with('.')) reason.pop_back();  // the line goes on after it
     return what + " failed: " + reason + "; trying again in " + std::to_string(delay.count()) +
            " s (" + std::to_string(attempt) + " of " + std::to_string(attempts) + ")";

@@ -21,6 +21,9 @@ std::string ServiceName(const Route& route);
 std::string ProxyName(const Route& route);
 // A service's answer in double quotes, printable, at most 200 characters of it.
 std::string QuotedAnswer(std::string_view answer);
+// The system's reason in the words a Linux user knows ("permission denied"); none when the
+// message says more.
+std::optional<std::string> Reason(const std::error_code& cause);
 
 struct BatchLine {
     Severity severity;

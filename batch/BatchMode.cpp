@@ -12,67 +12,65 @@
 #include "batch/FileAge.h"
 #include "batch/Pause.h"
 #include "batch/RunOptions.h"
+#include "batch/RunReport.h"
 #include "batch/Summary.h"
+#include "batch/Usage.h"
 #include "common/UploadError.h"
 #include "core/UploadProcedure.h"
 
 namespace {
 
-int Fail(ProcessState& process, const std::vector<std::string>& lines, const ErrorOutput& errors) {
-    for (const std::string& line : lines) errors.Line(Severity::Error, line);
-    process.RecordVerdict(false);
-    return process.ExitCode;
-}
-
 void WriteLines(const std::vector<BatchLine>& lines, const ErrorOutput& errors) {
     for (const BatchLine& line : lines) errors.Line(line.severity, line.text);
 }
 
-// The upload values; none when the password file cannot be read, its line written.
-std::optional<UploadValues> ValuesOf(std::span<const std::string> args, const ErrorOutput& errors) {
-    try {
-        return BatchValues(args, PasswordEnvironment::OfThisProcess());
-    } catch (const UploadError& failure) {
-        SendOutcome outcome;
-        outcome.failure = failure;
-        WriteLines(FailureLines(UploadValues(), outcome), errors);
-        return std::nullopt;
-    }
+// The lines of a failure before the send.
+std::vector<std::string> LinesOf(const UploadError& failure) {
+    SendOutcome outcome;
+    outcome.failure = failure;
+    std::vector<std::string> lines;
+    for (const BatchLine& line : FailureLines(UploadValues(), outcome)) lines.push_back(line.text);
+    return lines;
 }
 
-// Where the summary goes: to standard output when asked for; under systemd to the journal,
-// which keeps the summary of every run, asked for or not, but only once when standard output
-// is the journal's stream as well.
+// Where the summary goes: to standard output when asked for, unless --json holds standard
+// output for the record, which has the same facts; under systemd to the journal, which keeps
+// the summary of every run, asked for or not, but only once when standard output is the
+// journal's stream as well.
 struct SummaryPlaces {
     bool output = false;
     bool journal = false;
 
     SummaryPlaces(const RunOptions& options, const ErrorOutput& errors)
-        : output(options.summary),
+        : output(options.summary && !options.json),
           journal(errors.ToJournal() &&
                   !(options.summary &&
                     IsJournalStream(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO))) {}
     bool Any() const { return output || journal; }
 };
 
+// What the tries of a run came to.
+struct Tries {
+    SendOutcome last;              // the last send's outcome
+    int count = 0;                 // sends made
+    std::optional<int> stoppedBy;  // the signal that ended a wait for the next try
+};
+
 // Sends, and after a failure that may pass announces the next try and waits for it, up to
-// `options.retries` more times, the wait doubling each time. None when a stop request ended a
-// wait; its line is written.
-std::optional<SendOutcome> SendWithRetries(const UploadValues& values, const RunOptions& options,
-                                           const std::string& logFileName, Digests digests,
-                                           const ErrorOutput& errors) {
+// `options.retries` more times, the wait doubling each time; a stop request ends a wait.
+Tries SendWithRetries(const UploadValues& values, const RunOptions& options,
+                      const std::string& logFileName, Digests digests, const ErrorOutput& errors) {
     net::HttpClient client;
+    Tries tries;
     std::chrono::seconds delay = options.retryDelay;
-    for (int attempt = 1;; ++attempt) {
-        SendOutcome outcome =
+    for (;;) {
+        tries.last =
             SendUpload(values, client, logFileName, ReplyShown::FirstLineOnly, {}, digests);
-        if (attempt > options.retries || !outcome.MayTryAgain()) return outcome;
+        ++tries.count;
+        if (tries.count > options.retries || !tries.last.MayTryAgain()) return tries;
         StopRequests stopRequests;
-        errors.Line(Severity::Warning, RetryLine(outcome, delay, attempt, options.retries));
-        if (const std::optional<int> signal = stopRequests.Pause(delay)) {
-            errors.Line(Severity::Error, StoppedLine(*signal));
-            return std::nullopt;
-        }
+        errors.Line(Severity::Warning, RetryLine(tries.last, delay, tries.count, options.retries));
+        if ((tries.stoppedBy = stopRequests.Pause(delay))) return tries;
         delay = std::min(delay * 2, RunOptions::kMaxRetryDelay);
     }
 }
@@ -82,33 +80,57 @@ std::optional<SendOutcome> SendWithRetries(const UploadValues& values, const Run
 int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
              const ErrorOutput& errors, const Now& now) {
     const ParsedRunOptions parsed = ParseRunOptions(args);
-    if (!parsed.errors.empty()) return Fail(process, parsed.errors, errors);
     const RunOptions& options = parsed.options;
-    const std::optional<UploadValues> values = ValuesOf(args, errors);
-    if (!values) return Fail(process, {}, errors);
+    RunReport report(options, out, errors);
+    if (!parsed.errors.empty())
+        return report.Stopped(process, ArgumentValues(args), FailureKind::Usage, {}, parsed.errors);
+    UploadValues values;
+    try {
+        values = BatchValues(args, PasswordEnvironment::OfThisProcess(),
+                             PasswordEnvironment::OfThisProcess(kProxyPassword));
+        values.caFile = options.caFile;
+    } catch (const UploadError& failure) {  // a password file that cannot be read
+        return report.Stopped(process, ArgumentValues(args), failure.Kind(), failure.Cause(),
+                              LinesOf(failure));
+    }
 
     if (options.check) {
-        const int exitCode = RunCheck(*values, options, process.LogFileName, out, errors, now);
+        const int exitCode = RunCheck(values, options, process.LogFileName, out, errors, now);
         process.RecordVerdict(exitCode == 0);
         return process.ExitCode;
     }
+    if (const std::optional<std::string> line = report.MetricsFailureLine())
+        return report.Stopped(process, values, FailureKind::Metrics, report.MetricsFailureCause(),
+                              {*line});
     // Before anything connects or the log is touched.
     if (options.maxAgeHours) {
-        const std::vector<std::string> stale = StaleFileLines(*values, *options.maxAgeHours, now());
-        if (!stale.empty()) return Fail(process, stale, errors);
+        const std::vector<std::string> stale = StaleFileLines(values, *options.maxAgeHours, now());
+        if (!stale.empty())
+            return report.Stopped(process, values, FailureKind::StaleFile, {}, stale);
     }
 
     const SummaryPlaces summary(options, errors);
-    const std::optional<SendOutcome> outcome =
-        SendWithRetries(*values, options, process.LogFileName,
-                        summary.Any() ? Digests::Sha256 : Digests::None, errors);
-    if (!outcome) return Fail(process, {}, errors);
-    RecordBatchVerdict(process, *outcome);
-    WriteLines(FailureLines(*values, *outcome), errors);
+    const bool digests = options.summary || summary.journal || options.json;
+    const Tries tries = SendWithRetries(values, options, process.LogFileName,
+                                        digests ? Digests::Sha256 : Digests::None, errors);
+    if (tries.stoppedBy)
+        return report.Stopped(process, values, FailureKind::Aborted, {},
+                              {StoppedLine(*tries.stoppedBy)}, tries.count);
+    RecordBatchVerdict(process, tries.last);
+    WriteLines(FailureLines(values, tries.last), errors);
     if (summary.Any()) {
-        const std::string line = SummaryLine(*values, *outcome, now());
+        const std::string line = SummaryLine(values, tries.last, now());
         if (summary.output) out << ProgramLine(line) << std::endl;
         if (summary.journal) errors.Line(Severity::Info, line);
     }
+    report.Sent(process, values, tries.last, tries.count);
     return process.ExitCode;
+}
+
+int RefuseUnknownOption(ProcessState& process, std::span<const std::string> args,
+                        std::string_view option, std::ostream& out, const ErrorOutput& errors) {
+    const ParsedRunOptions parsed = ParseRunOptions(args);
+    RunReport report(parsed.options, out, errors);
+    return report.Stopped(process, ArgumentValues(args), FailureKind::Usage, {},
+                          {UnknownOptionLine(option)});
 }

@@ -4,99 +4,173 @@
 
 #include "batch/BatchMessages.h"
 #include "batch/FileAge.h"
+#include "batch/JsonRecord.h"
+#include "batch/RunReport.h"
+#include "common/FailureNames.h"
 #include "common/PrintableText.h"
+#include "core/ReplacedFile.h"
 #include "core/ReplyLog.h"
 #include "core/SendSteps.h"
 #include "core/UploadProcedure.h"
 
 namespace {
 
+// Each step by the name programs match on (--json) and by its line.
 class Checker {
   public:
-    Checker(const UploadValues& values, std::ostream& out, const ErrorOutput& errors)
-        : values_(values), route_(RouteOf(values)), out_(out), errors_(errors) {}
+    Checker(const UploadValues& values, bool json, std::ostream& out, const ErrorOutput& errors)
+        : values_(values), route_(RouteOf(values)), json_(json), out_(out), errors_(errors) {}
 
     const Route& route() const { return route_; }
-    void Passed(const std::string& step) {
-        out_ << ProgramLine("check: " + step + ": ok") << std::endl;
+    void Passed(std::string_view step, const std::string& text) {
+        if (json_)
+            out_ << JsonCheckStepLine(step, true, text) << std::endl;
+        else
+            out_ << ProgramLine("check: " + text + ": ok") << std::endl;
+    }
+    // A step the check cannot take, which is no failure.
+    void Note(std::string_view step, const std::string& text) {
+        if (json_)
+            out_ << JsonCheckStepLine(step, true, text) << std::endl;
+        else
+            out_ << ProgramLine("check: " + text) << std::endl;
     }
     // The line a send that failed this way would give.
-    void Failed(const UploadError& failure) {
+    void Failed(std::string_view step, const UploadError& failure) {
         SendOutcome outcome;
         outcome.failure = failure;
         outcome.route = route_;
-        for (const BatchLine& line : FailureLines(values_, outcome))
+        std::vector<std::string> lines;
+        for (const BatchLine& line : FailureLines(values_, outcome)) {
             errors_.Line(line.severity, line.text);
-        allPassed_ = false;
+            lines.push_back(line.text);
+        }
+        Record(step, {failure.Kind(), failure.Cause(), MessageOf(lines)});
     }
-    void Failed(const std::string& line) {
+    void Failed(std::string_view step, FailureKind kind, const std::string& line,
+                std::error_code cause = {}) {
         errors_.Line(Severity::Error, line);
-        allPassed_ = false;
+        Record(step, {kind, cause, MessageOf({line})});
+    }
+    // The last object of --json; nothing without it.
+    void End() const {
+        if (json_) out_ << JsonCheckEndLine(allPassed_, allPassed_ ? 0 : 1) << std::endl;
     }
     bool AllPassed() const { return allPassed_; }
 
   private:
+    void Record(std::string_view step, const RunFailure& failure) {
+        allPassed_ = false;
+        if (json_) out_ << JsonCheckStepLine(step, false, failure.message, &failure) << std::endl;
+    }
+
     const UploadValues& values_;
     const Route route_;
+    bool json_;
     std::ostream& out_;
     const ErrorOutput& errors_;
     bool allPassed_ = true;
 };
 
+std::string_view StepOf(Stage stage) {
+    switch (stage) {
+        case Stage::Resolve:
+            return "resolve";
+        case Stage::Connect:
+            return "connect";
+        case Stage::Tunnel:
+            return "tunnel";
+        case Stage::Tls:
+            return "tls";
+        case Stage::Request:
+            break;
+    }
+    return "request";
+}
+
 void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
                const RunOptions& options, WallClock::time_point now) {
+    const std::string_view step = FailureKindName(file.kind);
     try {
         const InputFileFacts input = ExamineInputFile(path, file.kind);
         if (options.maxAgeHours) {
             if (auto stale = AgeLine(file, path, input.lastChanged, *options.maxAgeHours, now))
-                return check.Failed(*stale);
+                return check.Failed(step, FailureKind::StaleFile, *stale);
         }
-        check.Passed(std::string(file.words) + " file " + PrintableText(path) + ", " +
-                     std::to_string(input.size) + " bytes, changed " +
-                     LocalTimeText(input.lastChanged, "%Y-%m-%d %H:%M"));
+        check.Passed(step, std::string(file.words) + " file " + PrintableText(path) + ", " +
+                               std::to_string(input.size) + " bytes, changed " +
+                               LocalTimeText(input.lastChanged, "%Y-%m-%d %H:%M"));
     } catch (const UploadError& failure) {
-        check.Failed(failure);
+        check.Failed(step, failure);
     }
 }
 
 void CheckConnection(Checker& check, const UploadValues& values) {
-    if (const std::optional<UploadError> failure = AddressFailure(values))
-        return check.Failed(*failure);
-    check.Passed("upload address " + PrintableText(ShownAddress(values)));
+    if (const std::optional<UploadError> failure = AddressFailure(values)) {
+        const bool address = failure->Kind() == FailureKind::Address;
+        return check.Failed(address ? "upload_address" : "proxy_port", *failure);
+    }
+    check.Passed("upload_address", "upload address " + PrintableText(ShownAddress(values)));
+    if (!values.caFile.empty()) {
+        std::size_t count = 0;
+        try {
+            count = CaFileCertificates(values);
+        } catch (const UploadError& failure) {
+            return check.Failed("ca_file", failure);
+        }
+        check.Passed("ca_file", "CA file " + PrintableText(values.caFile) + " (--ca-file), " +
+                                    std::to_string(count) +
+                                    (count == 1 ? " certificate" : " certificates"));
+    }
 
     const Route& route = check.route();
     const bool viaProxy = !route.proxyHost.empty();
     const std::string host = ServiceName(route);
     const std::string proxy = ProxyName(route);
+    const std::string proxyUser = "user name and password for the proxy " + proxy;
     try {
-        ReachService(values, [&](Stage passed) {
+        ReachService(values, [&](Stage passed, const std::string& proxyScheme) {
             switch (passed) {
                 case Stage::Resolve:
-                    check.Passed("resolve " +
-                                 PrintableText(viaProxy ? route.proxyHost : route.HostName()));
+                    check.Passed(
+                        StepOf(passed),
+                        "resolve " + PrintableText(viaProxy ? route.proxyHost : route.HostName()));
                     break;
                 case Stage::Connect:
-                    check.Passed(viaProxy ? "connect to the proxy " + proxy : "connect to " + host);
+                    check.Passed(StepOf(passed),
+                                 viaProxy ? "connect to the proxy " + proxy : "connect to " + host);
                     break;
                 case Stage::Tunnel:
-                    check.Passed("tunnel to " + host + " through the proxy " + proxy);
+                    if (!proxyScheme.empty())
+                        check.Passed("proxy_credentials", proxyUser + " (" + proxyScheme + ")");
+                    check.Passed(StepOf(passed),
+                                 "tunnel to " + host + " through the proxy " + proxy);
                     break;
                 case Stage::Tls:
-                    check.Passed("certificate for " + PrintableText(route.HostName()));
+                    check.Passed(StepOf(passed),
+                                 "certificate for " + PrintableText(route.HostName()));
                     break;
                 case Stage::Request:
                     break;
             }
         });
     } catch (const UploadError& failure) {
-        check.Failed(failure);
+        return check.Failed(StepOf(failure.Stage().value_or(Stage::Resolve)), failure);
     }
+    // A proxy that forwards plain http asks who we are only when a request comes, and the
+    // check sends none.
+    if (ProxyCredentialsAwaitRequest(values))
+        check.Note("proxy_credentials",
+                   proxyUser +
+                       ": proved only by the send (over http the proxy asks for them "
+                       "with the upload itself)");
 }
 
 }  // namespace
+
 int RunCheck(const UploadValues& values, const RunOptions& options, const std::string& logFileName,
              std::ostream& out, const ErrorOutput& errors, const Now& now) {
-    Checker check(values, out, errors);
+    Checker check(values, options.json, out, errors);
     const WallClock::time_point at = now();
     for (const DailyFile& file : kDailyFiles)
         CheckFile(check, file, values.*file.path, options, at);
@@ -104,10 +178,22 @@ int RunCheck(const UploadValues& values, const RunOptions& options, const std::s
         // The send's own preparation, which makes sure the log can be written (its folder
         // made when missing) and, without a Save, leaves the log as it was.
         const ReplyLog log(logFileName);
-        check.Passed("reply log " + PrintableText(logFileName));
+        check.Passed("reply_log", "reply log " + PrintableText(logFileName));
     } catch (const UploadError& failure) {
-        check.Failed(failure);
+        check.Failed("reply_log", failure);
+    }
+    if (options.metricsFile) {
+        // The run's own preparation of the file; without a Save it stays as it was.
+        try {
+            const ReplacedFile metrics(*options.metricsFile, FailureKind::Metrics);
+            check.Passed("metrics_file", "metrics file " + PrintableText(*options.metricsFile));
+        } catch (const UploadError& failure) {
+            check.Failed("metrics_file", FailureKind::Metrics,
+                         MetricsFailureLine(*options.metricsFile, failure.Cause(), true),
+                         failure.Cause());
+        }
     }
     CheckConnection(check, values);
+    check.End();
     return check.AllPassed() ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/DailyFiles.h"
+#include "core/ProxyServer.h"
 
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
@@ -97,97 +98,32 @@ void ApplyArguments(std::span<const std::string> args, UploadValues& values,
     }
 }
 
-namespace {
-
-// A password is one line; a longer first line is no password file but a mistake.
-constexpr std::size_t kLongestPasswordLine = 4096;
-
-std::string Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// The first line of the file at `path`, without its line end; none when the file is missing
-// and `missingIsNone`. `what` names the file in the failure's message.
-std::optional<std::string> FirstLineOf(const std::string& path, const std::string& what,
-                                       bool missingIsNone) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        const int error = errno;
-        if (error == ENOENT && missingIsNone) return std::nullopt;
-        throw UploadError(FailureKind::Password, what + ": " + std::strerror(error),
-                          SystemCause(error));
-    }
-    // Up to the first line end, and never much past the longest line allowed.
-    std::string text;
-    char buffer[512];
-    while (text.find('\n') == std::string::npos && text.size() <= kLongestPasswordLine + 1) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            throw UploadError(FailureKind::Password, what + ": " + std::strerror(error),
-                              SystemCause(error));
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    std::size_t end = std::min(text.find('\n'), text.size());
-    if (end < text.size() && end > 0 && text[end - 1] == '\r') --end;
-    if (end > kLongestPasswordLine)
-        throw UploadError(FailureKind::Password, what + ": its first line is longer than " +
-                                                     std::to_string(kLongestPasswordLine) +
-                                                     " bytes");
-    text.resize(end);
-    return text;
-}
-
-}  // namespace
-
-PasswordEnvironment PasswordEnvironment::OfThisProcess() {
-    return {Variable("DAILY_UPLOAD_PASSWORD"), Variable("DAILY_UPLOAD_PASSWORD_FILE"),
-            Variable("CREDENTIALS_DIRECTORY")};
-}
-
-std::optional<std::string> PasswordFrom(const PasswordEnvironment& env) {
-    if (!env.password.empty()) return env.password;
-    if (!env.passwordFile.empty()) {
-        return FirstLineOf(env.passwordFile,
-                           "cannot read the password file " + PrintableText(env.passwordFile) +
-                               " (DAILY_UPLOAD_PASSWORD_FILE)",
-                           false);
-    }
-    if (!env.credentialsDirectory.empty()) {
-        const std::string credential = env.credentialsDirectory + "/password";
-        return FirstLineOf(
-            credential, "cannot read the password credential " + PrintableText(credential), true);
-    }
-    return std::nullopt;
+UploadValues ArgumentValues(std::span<const std::string> args) {
+    UploadValues values = InitialUploadValues();
+    ApplyArguments(args, values, FindNewestFile);
+    return values;
 }
 
 UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
-                         const NewestFileFinder& findNewest) {
+                         const PasswordEnvironment& proxyEnv, const NewestFileFinder& findNewest) {
     // Read first: a password file that cannot be read fails before "-d" searches a folder.
     const std::optional<std::string> password =
         GivesPassword(args) ? std::nullopt : PasswordFrom(env);
     UploadValues values = InitialUploadValues();
     ApplyArguments(args, values, findNewest);
     if (password) values.password = *password;
+    values.proxyPassword = ProxyPasswordFor(values.proxyServer, proxyEnv);
     return values;
+}
+
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+                         const PasswordEnvironment& proxyEnv) {
+    return BatchValues(args, env, proxyEnv, FindNewestFile);
+}
+
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+                         const NewestFileFinder& findNewest) {
+    return BatchValues(args, env, PasswordEnvironment{.names = &kProxyPassword}, findNewest);
 }
 
 UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/PasswordEnvironment.h"
 #include "core/UploadValues.h"
 
 // argv without the program name and without empty arguments.
@@ -33,25 +34,17 @@ using NewestFileFinder =
 void ApplyArguments(std::span<const std::string> args, UploadValues& values,
                     const NewestFileFinder& findNewest);
 
-// Where a batch run finds its password when no "-p" is given, first to last: the variable
-// DAILY_UPLOAD_PASSWORD, the first line of the file DAILY_UPLOAD_PASSWORD_FILE names, and
-// the first line of the credential "password" the service manager hands over in
-// $CREDENTIALS_DIRECTORY. Empty variables count as unset.
-struct PasswordEnvironment {
-    std::string password;              // DAILY_UPLOAD_PASSWORD
-    std::string passwordFile;          // DAILY_UPLOAD_PASSWORD_FILE
-    std::string credentialsDirectory;  // CREDENTIALS_DIRECTORY
-
-    static PasswordEnvironment OfThisProcess();
-};
-
-// The password `env` gives, none when it gives none. A first line loses its line end (LF or
-// CR LF). A named file, or a credential that is there, which cannot be read throws
-// UploadError saying which one and why.
-std::optional<std::string> PasswordFrom(const PasswordEnvironment& env);
+// The values the options give over the initial values, no password read from the
+// environment: what the record of a run that stops before its send names.
+UploadValues ArgumentValues(std::span<const std::string> args);
 
 // The values of a batch run: the options over the initial values, the password from "-p" or
-// else from `env`; `env` is not read when "-p" is given.
+// else from `env`; `env` is not read when "-p" is given. The proxy password from `proxyEnv`
+// when the proxy server asks for it.
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+                         const PasswordEnvironment& proxyEnv, const NewestFileFinder& findNewest);
+UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+                         const PasswordEnvironment& proxyEnv);
 UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
                          const NewestFileFinder& findNewest);
 UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env);

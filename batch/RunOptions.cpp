@@ -40,9 +40,13 @@ std::string NumberError(const NumberOption& option, const std::string* given) {
     return line + ", not \"" + PrintableText(*given, 40) + "\"";
 }
 
+constexpr std::string_view kCaFile = "--ca-file";
+
 // Whether `lowered` (a lower-case argument) names one of these options.
 bool IsRunOption(std::string_view lowered) {
-    if (lowered == "--check" || lowered == "--summary") return true;
+    if (lowered == "--check" || lowered == "--summary" || lowered == "--json" ||
+        lowered == "--metrics" || lowered == kCaFile)
+        return true;
     for (const NumberOption* option : kNumberOptions)
         if (lowered == option->name) return true;
     return false;
@@ -67,11 +71,28 @@ ParsedRunOptions ParseRunOptions(std::span<const std::string> args) {
             parsed.options.summary = true;
             continue;
         }
+        if (name == "--json") {
+            parsed.options.json = true;
+            continue;
+        }
+        // The value is the next argument when the walk passes over it too.
+        const bool hasValue = s + 1 < steps.size() && steps[s + 1].option.empty();
+        if (name == "--metrics" || name == kCaFile) {
+            if (!hasValue) {
+                parsed.errors.push_back(name + " needs a file after it");
+                continue;
+            }
+            const std::size_t valueAt = steps[++s].at;
+            parsed.taken.push_back(valueAt);
+            if (name == kCaFile)
+                parsed.options.caFile = args[valueAt];
+            else
+                parsed.options.metricsFile = args[valueAt];
+            continue;
+        }
         const NumberOption* option = nullptr;
         for (const NumberOption* candidate : kNumberOptions)
             if (name == candidate->name) option = candidate;
-        // The value is the next argument when the walk passes over it too.
-        const bool hasValue = s + 1 < steps.size() && steps[s + 1].option.empty();
         if (!hasValue) {
             parsed.errors.push_back(NumberError(*option, nullptr));
             continue;

@@ -22,6 +22,12 @@ struct RunOptions {
     std::optional<int> maxAgeHours;
     // --summary: one line on standard output at the end of the run.
     bool summary = false;
+    // --json: standard output for programs, one JSON object per line (see JsonRecord).
+    bool json = false;
+    // --metrics FILE: the run's metrics for node_exporter's textfile collector (see Metrics).
+    std::optional<std::string> metricsFile;
+    // --ca-file FILE: the certificates https trusts instead of the system's store.
+    std::string caFile;
 
     static constexpr std::chrono::seconds kMaxRetryDelay{600};
 };

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Times whole commands: one alone, or several side by side, A B C A B C ..., round by round.
 
-For each command it prints the median, minimum and maximum wall time and peak resident
-memory (as /usr/bin/time -v reports it); for more than one command also the median of the
-per-round ratios of A to each other command, which holds up when the machine's speed drifts
-during the run.
+For each command it prints the median, minimum and maximum wall time, CPU time (user and
+system) and peak resident memory (as /usr/bin/time reports them); for more than one command
+also the median of the per-round ratios of A to each other command, of wall and of CPU time,
+which holds up when the machine's speed drifts during the run. CPU time holds up better on
+a machine that others share.
 
     pairs.py [-n RUNS] [-w WARMUP] [--pause SECONDS] LABEL_A 'COMMAND A' [LABEL_B 'COMMAND B']...
 
@@ -23,18 +24,22 @@ import time
 
 
 def run_once(argv, report):
-    """Returns (wall seconds, peak RSS in KiB) of one run."""
+    """Returns (wall seconds, peak RSS in KiB, CPU seconds) of one run."""
     # /usr/bin/time reads the peak memory of its own small child; a child forked from
     # this Python process would start out with the interpreter's pages counted.
+    # The CPU time comes from wait4: that of /usr/bin/time and the command it waited for,
+    # in microseconds.
     start = time.perf_counter()
-    code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
+    child.returncode = code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"{shlex.join(argv)}: exit code {code}")
     with open(report) as f:
-        return wall, int(f.read().split()[-1])
+        return wall, int(f.read().split()[-1]), usage.ru_utime + usage.ru_stime
 
 
 def spread(values, unit, scale=1.0, digits=3):
@@ -57,26 +62,31 @@ def main():
     labels = args.commands[0::2]
     argvs = [shlex.split(c) for c in args.commands[1::2]]
 
-    results = [([], []) for _ in argvs]
+    results = [([], [], []) for _ in argvs]
     with tempfile.TemporaryDirectory(prefix="pairs-") as folder:
         report = os.path.join(folder, "rss")
         for i in range(args.warmup + args.runs):
-            for argv, (walls, rss) in zip(argvs, results):
+            for argv, (walls, rss, cpus) in zip(argvs, results):
                 if args.pause:
                     time.sleep(args.pause)
-                wall, peak = run_once(argv, report)
+                wall, peak, cpu = run_once(argv, report)
                 if i >= args.warmup:
                     walls.append(wall)
                     rss.append(peak)
+                    cpus.append(cpu)
 
     print(f"{args.runs} runs each after {args.warmup} warm-up"
           + (", in turn " + " ".join(labels) if len(argvs) > 1 else ""))
-    for label, (walls, rss) in zip(labels, results):
-        print(f"  {label}: wall {spread(walls, 's')}; peak RSS {spread(rss, 'MiB', 1 / 1024, 1)}")
-    for label, (walls, _) in zip(labels[1:], results[1:]):
+    for label, (walls, rss, cpus) in zip(labels, results):
+        print(f"  {label}: wall {spread(walls, 's')}; peak RSS {spread(rss, 'MiB', 1 / 1024, 1)}; "
+              f"cpu {spread(cpus, 's')}")
+    for label, (walls, _, cpus) in zip(labels[1:], results[1:]):
         ratios = [a / b for a, b in zip(results[0][0], walls)]
         print(f"  wall ratio {labels[0]}/{label} by round: {spread(ratios, '')}; "
               f"ratio of medians {statistics.median(results[0][0]) / statistics.median(walls):.3f}")
+        cpu_ratios = [a / b for a, b in zip(results[0][2], cpus)]
+        print(f"  cpu ratio {labels[0]}/{label} by round: {spread(cpu_ratios, '')}; "
+              f"ratio of medians {statistics.median(results[0][2]) / statistics.median(cpus):.3f}")
 
 
 if __name__ == "__main__":

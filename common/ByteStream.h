@@ -38,8 +38,13 @@ class ByteStream {
     // stream was built from. The sender asks once it has read the files' last bytes, before
     // it sends the body's last bytes.
     virtual void ConfirmUnchanged() const {}
-    // Told by the sender that it reads the files no more: changes cannot reach what it sent.
+    // Told by the sender that it reads the files no more for this send: changes cannot reach
+    // what it sent.
     virtual void DoneReading() const {}
+    // Told by the sender that it sends the stream once more from its first byte, on a new
+    // connection, because the first send went no further than a proxy that asked who we
+    // are: what was read for that one no longer counts.
+    virtual void Restarted() const {}
     // Shown, in order, each run of file piece `index` as the sender has read it to send it.
     virtual void Copied(std::size_t /*index*/, std::span<const std::byte> /*bytes*/) const {}
     // Throws the failure of file piece `index` that the sender could not read: `error` is the

@@ -90,3 +90,9 @@ std::string HideCredentials(std::string_view message, std::string_view address) 
     for (const std::string_view piece : pieces) MaskWord(hidden, piece);
     return hidden;
 }
+
+std::string HideSecret(std::string_view message, std::string_view secret) {
+    std::string hidden(message);
+    if (!secret.empty()) MaskWord(hidden, secret);
+    return hidden;
+}

@@ -23,3 +23,7 @@ std::string MaskCredentials(std::string_view address);
 // and "]" (what the parse may have made a host or a port text of), wherever one stands as a
 // word of its own.
 std::string HideCredentials(std::string_view message, std::string_view address);
+
+// `message` with `secret` replaced by "****" wherever it stands as a word of its own (a
+// password given apart from any address, say); unchanged when `secret` is empty.
+std::string HideSecret(std::string_view message, std::string_view secret);

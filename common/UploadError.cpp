@@ -17,6 +17,18 @@ class CauseCategoryImpl : public std::error_category {
                 return "the certificate is not trusted";
             case Cause::ShorterThanSize:
                 return "shorter than its size";
+            case Cause::ProxyAuthRequired:
+                return "the proxy asks for a user name and password";
+            case Cause::ProxyAuthRefused:
+                return "the proxy refused the user name and password";
+            case Cause::ProxyAuthUnsupported:
+                return "the proxy asks for a scheme this program does not speak";
+            case Cause::ProxyPasswordMissing:
+                return "no password for the proxy user";
+            case Cause::NoCertificate:
+                return "it holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)";
+            case Cause::DamagedCertificate:
+                return "a certificate in it is damaged";
         }
         return "unknown cause";
     }

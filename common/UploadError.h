@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 enum class FailureKind {
     Input,           // an input file, before the upload procedure says which one
@@ -17,13 +18,21 @@ enum class FailureKind {
     FileChanged,     // an input file changed while it was being sent
     Address,         // the upload address cannot be used
     ProxyPort,       // the proxy port is no number or out of range
+    ProxyAuth,       // the proxy asks who we are and cannot be answered, or refused the answer
     Connection,      // resolving, connecting, the proxy's tunnel, TLS, sending or receiving
     Reply,           // the server's reply is no success or cannot be read
     Log,             // the reply log cannot be written
     Password,        // the password file or credential cannot be read
+    CaFile,          // the file of certificates to trust (--ca-file) cannot be used
     Aborted,         // the exchange was stopped
     Memory,          // memory ran out
     Internal,        // anything else the send threw (a thread or TLS context the system refused)
+    // A run's failures that are no failure of the send itself, named for the record of the
+    // run (see FailureKindName).
+    Refused,    // the service answered, but the first line of its reply was not "OK"
+    StaleFile,  // an input file was changed too long ago (or in the future) for --max-age
+    Usage,      // an option of the command line cannot be used
+    Metrics,    // the metrics file cannot be written
 };
 
 // Causes the system reports without an errno of its own; errno values use the system category.
@@ -32,7 +41,13 @@ enum class Cause {
     OpenForWriting,
     HostNotFound,
     UntrustedCertificate,
-    ShorterThanSize,  // a file ended before the size the system gave for it
+    ShorterThanSize,       // a file ended before the size the system gave for it
+    ProxyAuthRequired,     // the proxy asks for a user name and password, and none was given
+    ProxyAuthRefused,      // the proxy refused the user name and password given
+    ProxyAuthUnsupported,  // the proxy offers no scheme this program speaks
+    ProxyPasswordMissing,  // the proxy server names a user, and no route gives a password
+    NoCertificate,         // a file of certificates that holds none in PEM form
+    DamagedCertificate,    // a PEM certificate that cannot be decoded
 };
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {
@@ -52,6 +67,7 @@ struct Route {
     std::uint16_t port = 0;
     std::string proxyHost;  // empty: direct
     std::uint16_t proxyPort = 0;
+    std::string scheme;  // "http" or "https"; empty when the address cannot be used
 
     // The host as a resolver or a certificate names it: without an IPv6 literal's brackets.
     std::string HostName() const {
@@ -80,6 +96,10 @@ class UploadError : public std::runtime_error {
     // Both none for a failure before the exchange began (an input file, the address...).
     const std::optional<::Route>& Route() const { return route_; }
     std::optional<::Stage> Stage() const { return stage_; }
+    // For a proxy that asks who we are: the schemes it offered, in its order, printable.
+    const std::vector<std::string>& Offered() const { return offered_; }
+    // How many addresses a connect tried before it failed, when the host had several; else 0.
+    int AddressesTried() const { return addressesTried_; }
 
     // The same failure with one thing changed: told of what it concerns once a caller knows
     // more, told in other words (its secrets hidden, say), or with its route shown.
@@ -92,6 +112,13 @@ class UploadError : public std::runtime_error {
         UploadError copy(kind_, message, cause_);
         copy.route_ = route_;
         copy.stage_ = stage_;
+        copy.offered_ = offered_;
+        copy.addressesTried_ = addressesTried_;
+        return copy;
+    }
+    UploadError WithOffered(std::vector<std::string> offered) const {
+        UploadError copy = *this;
+        copy.offered_ = std::move(offered);
         return copy;
     }
     UploadError WithRoute(const ::Route& route) const {
@@ -107,10 +134,13 @@ class UploadError : public std::runtime_error {
     void SetStage(::Stage stage) {
         if (!stage_) stage_ = stage;
     }
+    void SetAddressesTried(int count) { addressesTried_ = count; }
 
   private:
     FailureKind kind_;
     std::error_code cause_;
     std::optional<::Route> route_;
     std::optional<::Stage> stage_;
+    std::vector<std::string> offered_;
+    int addressesTried_ = 0;
 };

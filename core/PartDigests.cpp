@@ -66,6 +66,7 @@ class PartDigests::Watched final : public ByteStream {
         owner_.AwaitPass();
         body_.FailedReading(index, error);
     }
+    void Restarted() const override { owner_.Restart(); }
     void Copied(std::size_t index, std::span<const std::byte> bytes) const override {
         if (Part* part = owner_.PartOfPiece(index); part != nullptr && !part->leased)
             part->Add(bytes);
@@ -143,6 +144,18 @@ void PartDigests::Pass() {
             }
             part.Add(block.first(static_cast<std::size_t>(got)));
         }
+    }
+}
+
+void PartDigests::Restart() {
+    // The first send gave the leases up: the files are hashed from the copies sent again.
+    stop_ = true;
+    AwaitPass();
+    for (const auto& part : parts_) {
+        part->leased = false;
+        part->context.reset();
+        part->hashed = 0;
+        part->failed = false;
     }
 }
 

@@ -40,6 +40,9 @@ class PartDigests {
 
     void Pass();
     void AwaitPass();
+    // The body goes out once more from its start: every part is hashed anew from what the
+    // sender reads.
+    void Restart();
     Part* PartOfPiece(std::size_t index);
 
     std::vector<std::unique_ptr<Part>> parts_;

@@ -2,6 +2,7 @@
 
 #include "core/UploadProcedure.h"
 #include "multipart/InputFile.h"
+#include "net/CaCertificates.h"
 #include "net/HttpClient.h"
 #include "net/Url.h"
 
@@ -24,11 +25,35 @@ std::optional<UploadError> AddressFailure(const UploadValues& values) {
     return std::nullopt;
 }
 
-void ReachService(const UploadValues& values, const std::function<void(Stage)>& passed) {
+std::size_t CaFileCertificates(const UploadValues& values) {
+    try {
+        const std::shared_ptr<const net::CaCertificates> trusted = TrustedOf(values);
+        return trusted ? trusted->Count() : 0;
+    } catch (const UploadError& failure) {
+        throw Masked(failure, values);
+    }
+}
+
+bool ProxyCredentialsAwaitRequest(const UploadValues& values) {
+    try {
+        const net::ProxyParams proxy = ProxyOf(values);
+        const bool givesCredentials = !proxy.ProxyUsername.empty() || !proxy.ProxyPassword.empty();
+        return !proxy.ProxyServer.empty() && givesCredentials &&
+               !net::ParseUrl(values.address).secure;
+    } catch (const UploadError&) {
+        return false;
+    }
+}
+
+void ReachService(const UploadValues& values,
+                  const std::function<void(Stage, const std::string& proxyScheme)>& passed) {
     try {
         net::PostSettings settings;
+        settings.trusted = TrustedOf(values);
         settings.proxy = ProxyOf(values);
-        net::HttpClient().Reach(values.address, settings, passed);
+        net::HttpClient client;
+        client.Reach(values.address, settings,
+                     [&](Stage stage) { passed(stage, client.ProxyScheme()); });
     } catch (const UploadError& failure) {
         throw Masked(failure, values);
     }

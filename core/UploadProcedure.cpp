@@ -9,8 +9,10 @@
 #include "common/UploadError.h"
 #include "core/DailyFiles.h"
 #include "core/PartDigests.h"
+#include "core/ProxyServer.h"
 #include "core/ReplyLog.h"
 #include "multipart/MultiPartFormData.h"
+#include "net/CaCertificates.h"
 #include "net/IntegerText.h"
 #include "net/Url.h"
 
@@ -76,11 +78,30 @@ std::optional<UploadError> FailureOf(const std::function<void()>& step) {
 
 net::ProxyParams ProxyOf(const UploadValues& values) {
     if (values.proxyServer.empty()) return {};
+    const ProxyServerParts parts = SplitProxyServer(values.proxyServer);
+    net::ProxyParams proxy;
+    proxy.ProxyServer = parts.host;
     try {
-        return {values.proxyServer, net::StrToInt(values.proxyPort)};
+        proxy.ProxyPort = net::StrToInt(values.proxyPort);
     } catch (const UploadError& failure) {
         throw failure.WithKind(FailureKind::ProxyPort);
     }
+    if (parts.UserWithoutPassword() && !values.proxyPassword) {
+        throw UploadError(FailureKind::ProxyAuth,
+                          "No password for the proxy user: give it with the proxy server, as "
+                          "USER:PASSWORD@HOST, or in DAILY_UPLOAD_PROXY_PASSWORD",
+                          Cause::ProxyPasswordMissing);
+    }
+    if (parts.user) {
+        proxy.ProxyUsername = *parts.user;
+        proxy.ProxyPassword = parts.password.value_or(values.proxyPassword.value_or(""));
+    }
+    return proxy;
+}
+
+std::shared_ptr<const net::CaCertificates> TrustedOf(const UploadValues& values) {
+    if (values.caFile.empty()) return nullptr;
+    return net::CaCertificates::Load(values.caFile);
 }
 
 void RecordBatchVerdict(ProcessState& process, const SendOutcome& outcome) {
@@ -97,6 +118,7 @@ Route RouteOf(const UploadValues& values) {
         const net::Url url = net::ParseUrl(values.address);
         route.host = url.host;
         route.port = url.port;
+        route.scheme = url.secure ? "https" : "http";
     } catch (const UploadError&) {
     }
     // The host and port the parse found may be pieces of the password.
@@ -105,7 +127,8 @@ Route RouteOf(const UploadValues& values) {
         route.port = 0;
     }
     if (values.proxyServer.empty()) return route;
-    route.proxyHost = MaskCredentials(values.proxyServer);
+    // The proxy as the send connects to it: its host, without a user or password.
+    route.proxyHost = MaskCredentials(SplitProxyServer(values.proxyServer).host);
     try {
         const int port = net::StrToInt(values.proxyPort);
         if (port >= 1 && port <= 65535) route.proxyPort = static_cast<std::uint16_t>(port);
@@ -118,9 +141,18 @@ std::string ShownAddress(const UploadValues& values) {
     return MaskCredentials(values.address);
 }
 
+std::string ShownProxy(const UploadValues& values) {
+    return MaskCredentials(values.proxyServer);
+}
+
 UploadError Masked(const UploadError& failure, const UploadValues& values) {
-    const UploadError hidden = failure.WithMessage(
-        HideCredentials(HideCredentials(failure.what(), values.address), values.proxyServer));
+    std::string message =
+        HideCredentials(HideCredentials(failure.what(), values.address), values.proxyServer);
+    // The proxy password as the proxy got it, which no message has reason to quote.
+    if (const ProxyServerParts parts = SplitProxyServer(values.proxyServer); parts.password)
+        message = HideSecret(message, *parts.password);
+    if (values.proxyPassword) message = HideSecret(message, *values.proxyPassword);
+    const UploadError hidden = failure.WithMessage(message);
     return failure.Route() ? hidden.WithRoute(RouteOf(values)) : hidden;
 }
 
@@ -132,8 +164,9 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
     MemoryStream reply;
     std::optional<ReplyLog> log;
     outcome.failure = FailureOf([&] {
-        TMultiPartFormDataStream body;
         net::PostSettings settings;
+        settings.trusted = TrustedOf(values);
+        TMultiPartFormDataStream body;
         settings.proxy = ProxyOf(values);
         settings.contentType = body.ContentTypeValue();
         body.AddTextField("coduser", values.user);
@@ -145,6 +178,8 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
         // upload; the previous log then stays as it is.
         log.emplace(logFileName);
         if (digests == Digests::None) {
+            for (const ByteStream::Piece& piece : body.Pieces())
+                if (!piece.InMemory()) outcome.parts.push_back({.size = piece.size});
             client.Post(values.address, body, reply, settings, progress);
         } else {
             PartDigests parts(body);
@@ -155,6 +190,11 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
             };
             try {
                 client.Post(values.address, parts.Body(), reply, settings, counted);
+            } catch (const UploadError& failure) {
+                // A proxy that asks who we are forwards nothing, whatever it took in.
+                outcome.parts = parts.Finish(bodySent == body.Size() &&
+                                             failure.Kind() != FailureKind::ProxyAuth);
+                throw;
             } catch (...) {
                 outcome.parts = parts.Finish(bodySent == body.Size());
                 throw;

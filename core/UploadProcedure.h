@@ -1,6 +1,7 @@
 // One send: builds the body from UploadValues, posts it, logs and checks the reply.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,7 +31,8 @@ struct SendOutcome {
     std::string statusLine;
     // Where the send went, or would have gone, as messages show it (see RouteOf).
     Route route;
-    // With Digests::Sha256, once every file was opened: each file part, in the body's order.
+    // Once every file was opened: each file part, in the body's order; its SHA-256 only
+    // with Digests::Sha256.
     std::vector<PartDigest> parts;
 
     // The service answered and its reply's first line is "OK".
@@ -58,16 +60,24 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
                        const net::ProgressFn& progress = {}, Digests digests = Digests::None);
 
-// The proxy a send goes through; a -pp that is no number fails as FailureKind::ProxyPort.
+// The proxy a send goes through (see ProxyServer.h for the forms of its text); a -pp that
+// is no number fails as FailureKind::ProxyPort, a user without any password as
+// FailureKind::ProxyAuth.
 net::ProxyParams ProxyOf(const UploadValues& values);
-// Where a send with `values` goes, as messages show it: the credentials of the address and
-// the proxy masked. When a password holding "/", "?" or "#" made pieces of itself the host
-// and port, the host is the whole address, masked, and the port 0. No host when the address
+// Where a send with `values` goes, as messages show it: the credentials of the address
+// masked, the proxy by its host. When a password holding "/", "?" or "#" made pieces of itself the
+// host and port, the host is the whole address, masked, and the port 0. No host when the address
 // cannot be used, and proxy port 0 when the proxy's cannot.
 Route RouteOf(const UploadValues& values);
-// The upload address as messages show it: its credentials masked.
+// The upload address, and the proxy server as written, as messages show them: their
+// credentials masked.
 std::string ShownAddress(const UploadValues& values);
-// `failure` as every message shows it: credentials in its message and route masked.
+std::string ShownProxy(const UploadValues& values);
+// The certificates the send trusts over https: those of the CA file when one is given
+// (throws FailureKind::CaFile when it cannot be used), else none, for the system's store.
+std::shared_ptr<const net::CaCertificates> TrustedOf(const UploadValues& values);
+// `failure` as every message shows it: credentials in its message and route masked, and
+// the proxy password wherever it stands as a word.
 UploadError Masked(const UploadError& failure, const UploadValues& values);
 
 // The memo's text: lone CR and lone LF become CR LF; the text ends at the first NUL.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/UploadError.h"
+#include "net/CaCertificates.h"
 #include "net/SocketError.h"
 
 namespace net {
@@ -82,6 +83,7 @@ void Connection::RunUntil(const std::function<bool()>& done, Clock::time_point d
 void Connection::CancelAll() {
     std::error_code ignored;
     socket_.cancel(ignored);
+    for (const auto& attempt : racing_) attempt->cancel(ignored);
     // Cancelled operations still complete; their handlers must run before we go on.
     while (pending_ > 0) {
         if (io_.stopped()) io_.restart();
@@ -147,33 +149,104 @@ std::vector<asio::ip::tcp::endpoint> Connection::Resolve(const std::string& host
     return std::move(state->endpoints);
 }
 
-void Connection::Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
-                         Clock::time_point deadline) {
-    std::error_code failure;
-    for (const auto& endpoint : endpoints) {
-        std::error_code ignored;
-        socket_.close(ignored);
-        socket_.open(endpoint.protocol(), failure);
-        if (failure) continue;
-        const auto [error, unused] = Await(
-            [&](Handler done) {
-                socket_.async_connect(endpoint, [done](const std::error_code& e) { done(e, 0); });
-            },
-            deadline, kConnectTimedOut);
-        failure = error;
-        if (!failure) {
-            socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-            return;
-        }
+std::vector<asio::ip::tcp::endpoint> InterleaveFamilies(
+    std::span<const asio::ip::tcp::endpoint> endpoints) {
+    std::vector<asio::ip::tcp::endpoint> first;
+    std::vector<asio::ip::tcp::endpoint> second;
+    for (const auto& endpoint : endpoints)
+        (endpoint.protocol() == endpoints.front().protocol() ? first : second).push_back(endpoint);
+    std::vector<asio::ip::tcp::endpoint> order;
+    for (std::size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+        if (i < first.size()) order.push_back(first[i]);
+        if (i < second.size()) order.push_back(second[i]);
     }
-    throw Failure(failure);
+    return order;
 }
 
-void Connection::StartTls(const std::string& host) {
+void Connection::Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
+                         Clock::time_point deadline) {
+    if (endpoints.empty())
+        throw UploadError(FailureKind::Connection, HostNotFoundMessage(), Cause::HostNotFound);
+    const std::vector<asio::ip::tcp::endpoint> order = InterleaveFamilies(endpoints);
+    struct CloseTheOthers {
+        Connection& connection;
+        ~CloseTheOthers() { connection.racing_.clear(); }
+    } closeTheOthers{*this};
+
+    // Every handler has run before this function returns: the winner's cancels the rest, a
+    // time-out or an abort cancels all, and nothing is left when all have failed.
+    std::optional<std::size_t> winner;
+    std::size_t started = 0;
+    std::size_t failed = 0;
+    std::error_code last;
+    auto nextStart = Clock::now();
+    try {
+        while (!winner) {
+            const bool more = started < order.size();
+            if (more && Clock::now() >= nextStart) {
+                const std::size_t index = started++;
+                nextStart = Clock::now() + kAttemptDelay;
+                auto& attempt = *racing_.emplace_back(std::make_unique<asio::ip::tcp::socket>(io_));
+                std::error_code opened;
+                attempt.open(order[index].protocol(), opened);
+                if (opened) {  // this family is not to be had here: on to the next at once
+                    ++failed;
+                    last = opened;
+                    nextStart = Clock::now();
+                    continue;
+                }
+                ++pending_;
+                attempt.async_connect(order[index], [this, index, &winner, &failed,
+                                                     &last](const std::error_code& error) {
+                    --pending_;
+                    if (!error) {
+                        if (!winner) winner = index;
+                    } else {
+                        ++failed;
+                        last = error;
+                    }
+                });
+                continue;
+            }
+            if (failed == started) {
+                if (!more) break;
+                nextStart = Clock::now();
+                continue;
+            }
+            const std::size_t failedBefore = failed;
+            RunUntil(
+                [&] {
+                    return winner || failed != failedBefore || (more && Clock::now() >= nextStart);
+                },
+                deadline, kConnectTimedOut,
+                more ? Clock::duration(nextStart - Clock::now())
+                     : Clock::duration(std::chrono::hours(1)));
+            if (failed != failedBefore) nextStart = Clock::now();
+        }
+    } catch (UploadError& failure) {
+        if (failure.Kind() == FailureKind::Connection && started > 1)
+            failure.SetAddressesTried(static_cast<int>(started));
+        throw;
+    }
+    if (!winner) {
+        UploadError failure = Failure(last);
+        if (started > 1) failure.SetAddressesTried(static_cast<int>(started));
+        throw failure;
+    }
+    socket_ = std::move(*racing_[*winner]);
+    CancelAll();
+    std::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+void Connection::StartTls(const std::string& host, const CaCertificates* trusted) {
     tlsHost_ = host;
     tlsContext_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     std::error_code ignored;
-    tlsContext_->set_default_verify_paths(ignored);  // no store at all fails every chain below
+    if (trusted)
+        trusted->TrustIn(tlsContext_->native_handle());
+    else
+        tlsContext_->set_default_verify_paths(ignored);  // no store at all fails every chain below
     tlsContext_->set_verify_mode(asio::ssl::verify_peer);
     tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tlsContext_);
 

@@ -24,9 +24,18 @@
 
 namespace net {
 
+class CaCertificates;
+
+// The order in which a connect tries a host's addresses, given in the system's order: the
+// two families by turns, beginning with the family of the first (RFC 8305).
+std::vector<asio::ip::tcp::endpoint> InterleaveFamilies(
+    std::span<const asio::ip::tcp::endpoint> endpoints);
+
 class Connection final : public ByteSource {
   public:
     using Clock = std::chrono::steady_clock;
+    // How long an attempt to connect has to itself before the next address is tried beside it.
+    static constexpr std::chrono::milliseconds kAttemptDelay{250};
 
     Connection(const std::atomic<bool>& aborted, std::chrono::milliseconds connectTimeout,
                std::chrono::milliseconds readTimeout);
@@ -35,7 +44,11 @@ class Connection final : public ByteSource {
     // The addresses of `host` (a numeric one as it is); "Host not found." when it has none.
     std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, std::uint16_t port,
                                                  Clock::time_point deadline);
-    // Connects to the first of `endpoints` that takes the connection.
+    // Connects as dual-stack clients do (RFC 8305), so that an address that never answers
+    // costs a moment, not the whole time-out: tries `endpoints` in InterleaveFamilies' order,
+    // starting the next attempt beside those under way after kAttemptDelay, or at once when
+    // one fails. The first to connect wins; the others are closed. When all fail, throws what
+    // the last one gave, with the number of addresses tried when there were several.
     void Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints, Clock::time_point deadline);
     // Sends `head`, then `body`, in large blocks of copies: texts copied, files read, so the
     // bytes that go out are the bytes read. Before the block that ends the body, once the
@@ -48,8 +61,9 @@ class Connection final : public ByteSource {
     [[nodiscard]] std::error_code Send(std::string_view head, const ByteStream& body,
                                        const ProgressFn& progress);
     // Turns the connection into TLS: sends `host` as server name, verifies the chain against
-    // the system's trust store and the certificate's names against `host`.
-    void StartTls(const std::string& host);
+    // `trusted`, or without it the system's trust store, and the certificate's names against
+    // `host`.
+    void StartTls(const std::string& host, const CaCertificates* trusted = nullptr);
     // From now on, reads fail with "Read timed out." once `limit` has passed, however
     // steadily bytes arrive.
     void LimitReply(std::chrono::milliseconds limit);
@@ -107,6 +121,7 @@ class Connection final : public ByteSource {
     const std::chrono::milliseconds readTimeout_;
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> racing_;  // the attempts of Connect
     std::unique_ptr<asio::ssl::context> tlsContext_;
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
     std::string tlsHost_;

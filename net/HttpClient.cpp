@@ -1,12 +1,14 @@
 #include "net/HttpClient.h"
 
 #include <mutex>
+#include <optional>
 
 #include "common/AsciiText.h"
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "net/Connection.h"
 #include "net/CookieJar.h"
+#include "net/ProxyAuth.h"
 #include "net/ReplyReader.h"
 #include "net/RequestHead.h"
 #include "net/SocketError.h"
@@ -72,23 +74,31 @@ void HttpClient::Abort() {
     if (Exchange* exchange = current_.load()) exchange->connection.Wake();
 }
 
-void HttpClient::OpenTunnel(Connection& connection, const Url& url) {
-    if (const std::error_code error = connection.Send(ConnectHead(url), MemoryStream(), {}))
+bool HttpClient::OpenTunnel(Connection& connection, const Url& url, ProxyAuthenticator& auth) {
+    const std::string head = ConnectHead(url, auth.Authorization("CONNECT", ConnectTarget(url)));
+    if (const std::error_code error = connection.Send(head, MemoryStream(), {}))
         throw connection.Failure(error);
     ReplyReader reader(connection);
-    const ReplyHead head = reader.ReadHead();
-    if (head.status < 200 || head.status >= 300) {
-        responseText_ = head.statusLine;
-        throw UploadError(FailureKind::Connection, head.statusLine.empty()
-                                                       ? "The proxy refused the tunnel"
-                                                       : PrintableText(head.statusLine));
+    const ReplyHead replyHead = reader.ReadHead();
+    if (replyHead.status == 407) {
+        responseText_ = replyHead.statusLine;
+        auth.Take(replyHead);
+        return false;
     }
+    if (replyHead.status < 200 || replyHead.status >= 300) {
+        responseText_ = replyHead.statusLine;
+        throw UploadError(FailureKind::Connection, replyHead.statusLine.empty()
+                                                       ? "The proxy refused the tunnel"
+                                                       : PrintableText(replyHead.statusLine));
+    }
+    return true;
 }
 
 Route HttpClient::RouteFor(const Url& url, const ProxyParams& proxy) {
     Route route;
     route.host = url.host;
     route.port = url.port;
+    route.scheme = url.secure ? "https" : "http";
     if (proxy.ProxyServer.empty()) return route;
     if (proxy.ProxyPort < 1 || proxy.ProxyPort > 65535)
         throw UploadError(FailureKind::ProxyPort,
@@ -108,13 +118,23 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
 
     const Url url = ParseUrl(address);
     const Route route = RouteFor(url, settings.proxy);
-    Stage stage = Stage::Resolve;
-    try {
-        RunExchange(url, route, body, reply, settings, progress, stage);
-    } catch (UploadError& failure) {
-        failure.SetRoute(route);
-        failure.SetStage(stage);
-        throw;
+    ProxyAuthenticator auth(settings.proxy.ProxyUsername, settings.proxy.ProxyPassword);
+    proxyScheme_.clear();
+    bool sent = false;
+    for (;;) {
+        Stage stage = Stage::Resolve;
+        try {
+            if (sent) body.Restarted();
+            sent = false;
+            const bool done =
+                RunExchange(url, route, body, reply, settings, progress, auth, stage, sent);
+            proxyScheme_ = auth.Scheme();
+            if (done) return;
+        } catch (UploadError& failure) {
+            failure.SetRoute(route);
+            failure.SetStage(stage);
+            throw;
+        }
     }
 }
 
@@ -122,19 +142,32 @@ void HttpClient::Reach(std::string_view address, const PostSettings& settings,
                        const std::function<void(Stage)>& passed) {
     const Url url = ParseUrl(address);
     const Route route = RouteFor(url, settings.proxy);
-    Stage stage = Stage::Resolve;
-    try {
-        Connection connection(aborted_, settings.connectTimeout, settings.readTimeout);
-        Open(connection, url, route, settings, stage, passed);
-    } catch (UploadError& failure) {
-        failure.SetRoute(route);
-        failure.SetStage(stage);
-        throw;
+    ProxyAuthenticator auth(settings.proxy.ProxyUsername, settings.proxy.ProxyPassword);
+    proxyScheme_.clear();
+    // A second try passes the stages of the first again: each is told once.
+    std::optional<Stage> told;
+    const auto once = [&](Stage stage) {
+        if (told && *told >= stage) return;
+        told = stage;
+        if (passed) passed(stage);
+    };
+    for (;;) {
+        Stage stage = Stage::Resolve;
+        try {
+            Connection connection(aborted_, settings.connectTimeout, settings.readTimeout);
+            const bool done = Open(connection, url, route, settings, auth, stage, once);
+            proxyScheme_ = auth.Scheme();
+            if (done) return;
+        } catch (UploadError& failure) {
+            failure.SetRoute(route);
+            failure.SetStage(stage);
+            throw;
+        }
     }
 }
 
-void HttpClient::Open(Connection& connection, const Url& url, const Route& route,
-                      const PostSettings& settings, Stage& stage,
+bool HttpClient::Open(Connection& connection, const Url& url, const Route& route,
+                      const PostSettings& settings, ProxyAuthenticator& auth, Stage& stage,
                       const std::function<void(Stage)>& passed) {
     const auto reached = [&](Stage next) {
         if (passed) passed(stage);
@@ -149,29 +182,34 @@ void HttpClient::Open(Connection& connection, const Url& url, const Route& route
     connection.Connect(endpoints, deadline);
     if (!url.secure) {
         reached(Stage::Request);
-        return;
+        return true;
     }
     if (viaProxy) {
         reached(Stage::Tunnel);
-        OpenTunnel(connection, url);
+        if (!OpenTunnel(connection, url, auth)) return false;
     }
     reached(Stage::Tls);
-    connection.StartTls(url.HostName());
+    connection.StartTls(url.HostName(), settings.trusted.get());
     reached(Stage::Request);
+    return true;
 }
 
-void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStream& body,
+bool HttpClient::RunExchange(const Url& url, const Route& route, const ByteStream& body,
                              MemoryStream& reply, const PostSettings& settings,
-                             const ProgressFn& progress, Stage& stage) {
+                             const ProgressFn& progress, ProxyAuthenticator& auth, Stage& stage,
+                             bool& sent) {
     const bool viaProxy = !route.proxyHost.empty();
 
     const std::string cookies = cookies_->CookieHeader(url);
     // Inside a tunnel the request is the same as on a direct connection.
     const bool proxyForwards = viaProxy && !url.secure;
+    const std::string proxyAuthorization =
+        proxyForwards ? auth.Authorization("POST", PostTarget(url, true)) : std::string();
     const std::string head = PostHead(url, {.viaProxy = proxyForwards,
                                             .contentType = settings.contentType,
                                             .contentLength = body.Size(),
-                                            .cookies = cookies});
+                                            .cookies = cookies,
+                                            .proxyAuthorization = proxyAuthorization});
 
     Exchange exchange{Connection(aborted_, settings.connectTimeout, settings.readTimeout)};
     {
@@ -187,9 +225,10 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
     } unregister{*this};
 
     Connection& connection = exchange.connection;
-    Open(connection, url, route, settings, stage);
+    if (!Open(connection, url, route, settings, auth, stage)) return false;
     ReplyReader reader(connection);
     ReplyHead replyHead;
+    sent = true;
     if (const std::error_code error = connection.Send(head, body, progress)) {
         // A server that refuses the upload (413, 500...) may answer and close before it has
         // read the whole body; its answer says more than the broken connection does.
@@ -205,6 +244,11 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
         replyHead = reader.ReadHead();
     }
     responseText_ = replyHead.statusLine;
+    // The proxy's own answer: it forwarded nothing to the service.
+    if (proxyForwards && replyHead.status == 407) {
+        auth.Take(replyHead);
+        return false;
+    }
     for (const std::string_view setCookie : replyHead.Headers("Set-Cookie"))
         cookies_->Store(url, setCookie);
     if (replyHead.statusLine.empty())
@@ -213,6 +257,7 @@ void HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
     if (!BodyGoesToCaller(replyHead, url))
         throw UploadError(FailureKind::Reply, PrintableText(replyHead.statusLine));
     reader.ReadBody(replyHead, reply);
+    return true;
 }
 
 }  // namespace net

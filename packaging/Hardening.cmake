@@ -12,6 +12,8 @@ if(NOT DPKG_BUILDFLAGS)
     return()
 endif()
 
+# dpkg's own path maps name the folder CMake runs in; Reproducible.cmake maps the source and
+# build folders instead.
 set(ENV{DEB_BUILD_MAINT_OPTIONS} "hardening=+all reproducible=-fixfilepath,-fixdebugpath")
 set(ENV{DEB_CPPFLAGS_MAINT_STRIP} "")
 set(ENV{DEB_CXXFLAGS_MAINT_STRIP} "-g -O2")

@@ -1,10 +1,14 @@
 # The version the program and its packages carry, in DAILY_UPLOAD_VERSION: the release
 # version, plus the number of commits and the short hash for a build from a git checkout
 # (1.0.0+git42.abc1234), so that the packages of each later commit install over those of
-# an earlier one. DAILY_UPLOAD_VERSION_DATE is the date of that commit (RFC 2822), for the
-# packages' changelog; without git, SOURCE_DATE_EPOCH or the time of the build.
+# an earlier one. DAILY_UPLOAD_SOURCE_DATE_EPOCH is the time the sources were made, which
+# the packages carry instead of the time of the build so that two builds of one commit give
+# the same bytes: SOURCE_DATE_EPOCH when the builder sets it, else the time of that commit,
+# else the time of the top CMakeLists.txt (an archive made by git archive dates every file
+# to its commit). DAILY_UPLOAD_VERSION_DATE is the same time in RFC 2822, for the packages'
+# changelog.
 set(DAILY_UPLOAD_VERSION ${PROJECT_VERSION})
-string(TIMESTAMP DAILY_UPLOAD_VERSION_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(seconds "")
 
 find_package(Git QUIET)
 if(GIT_FOUND)
@@ -29,11 +33,6 @@ if(GIT_FOUND)
         if(count MATCHES "^[0-9]+$" AND hash MATCHES "^[0-9a-f]+$")
             set(DAILY_UPLOAD_VERSION "${PROJECT_VERSION}+git${count}.${hash}")
         endif()
-        if(seconds MATCHES "^[0-9]+$" AND "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-            set(ENV{SOURCE_DATE_EPOCH} ${seconds})
-            string(TIMESTAMP DAILY_UPLOAD_VERSION_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-            unset(ENV{SOURCE_DATE_EPOCH})
-        endif()
 
         # A new commit or another branch configures again, so the version follows HEAD.
         execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --symbolic-full-name HEAD
@@ -55,7 +54,23 @@ if(GIT_FOUND)
         endforeach()
     endif()
 endif()
-message(STATUS "daily-upload version ${DAILY_UPLOAD_VERSION}")
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    set(DAILY_UPLOAD_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+elseif(seconds MATCHES "^[0-9]+$")
+    set(DAILY_UPLOAD_SOURCE_DATE_EPOCH ${seconds})
+else()
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt DAILY_UPLOAD_SOURCE_DATE_EPOCH "%s" UTC)
+endif()
+if(NOT DAILY_UPLOAD_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH is no number of seconds: ${DAILY_UPLOAD_SOURCE_DATE_EPOCH}")
+endif()
+set(given "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${DAILY_UPLOAD_SOURCE_DATE_EPOCH})
+string(TIMESTAMP DAILY_UPLOAD_VERSION_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+if(given STREQUAL "")
+    unset(ENV{SOURCE_DATE_EPOCH})
+endif()
+message(STATUS "daily-upload version ${DAILY_UPLOAD_VERSION} of ${DAILY_UPLOAD_VERSION_DATE}")
 
 # The Debian packages' version: this version with the packaging's own revision.
 set(DAILY_UPLOAD_PACKAGE_VERSION "${DAILY_UPLOAD_VERSION}-1")

@@ -14,6 +14,7 @@
 
 #include "common/PrintableText.h"
 #include "core/InstalledTree.h"
+#include "core/PasswordEnvironment.h"
 #include "core/Process.h"
 #include "core/UploadProcedure.h"
 #include "window/FileDrop.h"
@@ -238,7 +239,16 @@ void TForm1::Button5Click() {
 
 void TForm1::Button2Click() {
     if (Sending()) return;  // sends never overlap
-    const UploadValues values = Values();
+    UploadValues values = Values();
+    try {
+        // A proxy server "USER@HOST" takes its password from where batch mode finds it.
+        values.proxyPassword = ProxyPasswordFor(values.proxyServer,
+                                                PasswordEnvironment::OfThisProcess(kProxyPassword));
+    } catch (const UploadError& failure) {
+        dialogs_.ShowError(this, ApplicationTitle(),
+                           DisplayText(ErrorBoxText(Masked(failure, values).what())));
+        return;
+    }
     refocusSend_ = Button2->hasFocus();
     Button2->setEnabled(false);
     ProgressBar1->setRange(0, kProgressSteps);

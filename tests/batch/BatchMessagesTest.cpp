@@ -17,6 +17,11 @@ UploadError Failed(FailureKind kind, std::string message, std::error_code cause 
     return failure;
 }
 
+UploadError Tried(int addresses, UploadError failure) {
+    failure.SetAddressesTried(addresses);
+    return failure;
+}
+
 struct LineCase {
     const char* label;
     std::function<void(UploadValues&, SendOutcome&)> prepare;
@@ -75,6 +80,49 @@ INSTANTIATE_TEST_SUITE_P(
                                         Cause::HostNotFound, kDirect);
                  },
                  {{kError, "upload to [::1] port 8081 failed: host not found"}}},
+        LineCase{"every_address_refused_says_how_many_were_tried",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure =
+                         Tried(2, Failed(FailureKind::Connection, "Socket Error # 10061\r\nx",
+                                         SystemCause(ECONNREFUSED), kDirect));
+                 },
+                 {{kError,
+                   "upload to [::1] port 8081 failed: connection refused (2 "
+                   "addresses tried)"}}},
+        LineCase{"every_address_timed_out_through_the_proxy",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure =
+                         Tried(3, Failed(FailureKind::Connection, "Connect timed out.",
+                                         std::make_error_code(std::errc::timed_out), kProxied));
+                 },
+                 {{kError,
+                   "upload to uploads.example.com port 80 through the proxy "
+                   "proxy.lan port 3128 failed: Connect timed out (3 addresses tried)"}}},
+        LineCase{"ca_file_missing",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.caFile = "/etc/private ca.pem";
+                     o.failure = Failed(FailureKind::CaFile, "reworded", SystemCause(ENOENT));
+                 },
+                 {{kError,
+                   "cannot use the CA file /etc/private ca.pem (--ca-file), so "
+                   "nothing was sent: no such file"}}},
+        LineCase{"ca_file_without_a_certificate",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.caFile = "ca.der";
+                     o.failure = Failed(FailureKind::CaFile, "reworded", Cause::NoCertificate);
+                 },
+                 {{kError,
+                   "cannot use the CA file ca.der (--ca-file), so nothing was "
+                   "sent: it holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)"}}},
+        LineCase{"ca_file_with_a_damaged_certificate",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.caFile = "ca.pem";
+                     o.failure = Failed(FailureKind::CaFile, "reworded", Cause::DamagedCertificate);
+                 },
+                 {{kError,
+                   "cannot use the CA file ca.pem (--ca-file), so nothing was "
+                   "sent: a certificate in it is damaged"}}},
         LineCase{"a_time_out_keeps_its_message",
                  [](UploadValues&, SendOutcome& o) {
                      o.failure = Failed(FailureKind::Connection, "Read timed out.",
@@ -86,6 +134,58 @@ INSTANTIATE_TEST_SUITE_P(
                      o.failure = Failed(FailureKind::Reply, "HTTP/1.1 503 Busy", {}, kDirect);
                  },
                  {{kError, "upload to [::1] port 8081 failed: HTTP/1.1 503 Busy."}}},
+        LineCase{"proxy_asks_for_a_user_and_none_was_given",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure = Failed(FailureKind::ProxyAuth, "reworded",
+                                        Cause::ProxyAuthRequired, kProxied)
+                                     .WithOffered({"Digest MD5", "Basic"});
+                 },
+                 {{kError,
+                   "the proxy proxy.lan port 3128 asks for a user name and password "
+                   "(it offers Digest MD5, Basic); nothing reached the service. Give them as -ps "
+                   "USER:PASSWORD@HOST, or as -ps USER@HOST with the password in "
+                   "DAILY_UPLOAD_PROXY_PASSWORD (see --help)"}}},
+        LineCase{"proxy_refuses_the_user",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure = Failed(FailureKind::ProxyAuth, "reworded", Cause::ProxyAuthRefused,
+                                        kProxied)
+                                     .WithOffered({"Basic"});
+                 },
+                 {{kError,
+                   "the proxy proxy.lan port 3128 refused the user name and "
+                   "password given with -ps; nothing reached the service"}}},
+        LineCase{"proxy_asks_for_schemes_not_spoken",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure = Failed(FailureKind::ProxyAuth, "reworded",
+                                        Cause::ProxyAuthUnsupported, kProxied)
+                                     .WithOffered({"NTLM", "Negotiate"});
+                 },
+                 {{kError,
+                   "the proxy proxy.lan port 3128 asks for NTLM, Negotiate, which "
+                   "daily-upload does not speak (it answers Basic, and Digest MD5 or SHA-256 with "
+                   "qop=auth); nothing reached the service"}}},
+        LineCase{"proxy_asks_and_names_no_scheme",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure = Failed(FailureKind::ProxyAuth, "reworded",
+                                        Cause::ProxyAuthUnsupported, kProxied);
+                 },
+                 {{kError,
+                   "the proxy proxy.lan port 3128 asks who we are but names no "
+                   "scheme to answer; nothing reached the service"}}},
+        LineCase{"proxy_user_without_a_password",
+                 [](UploadValues& v, SendOutcome& o) {
+                     v.proxyServer = "bob@proxy.lan";
+                     o.failure =
+                         Failed(FailureKind::ProxyAuth, "reworded", Cause::ProxyPasswordMissing);
+                 },
+                 {{kError,
+                   "no password for the proxy user of -ps USER@HOST: give it in "
+                   "DAILY_UPLOAD_PROXY_PASSWORD, DAILY_UPLOAD_PROXY_PASSWORD_FILE or the "
+                   "credential proxy-password, or as -ps USER:PASSWORD@HOST"}}},
         LineCase{"missing_file_by_kind_whatever_the_message",
                  [](UploadValues&, SendOutcome& o) {
                      o.failure = Failed(FailureKind::StockFile, "reworded", SystemCause(ENOENT));
@@ -185,6 +285,12 @@ INSTANTIATE_TEST_SUITE_P(
                                             SystemCause(ECONNREFUSED), kDirect)),
                   "connect to [::1] port 8081 failed: connection refused; trying "
                   "again in 60 s (2 of 3)"},
+        RetryCase{
+            "every_address_refused",
+            At(Stage::Connect, Tried(2, Failed(FailureKind::Connection, "Socket Error # 10061",
+                                               SystemCause(ECONNREFUSED), kDirect))),
+            "connect to [::1] port 8081 failed: connection refused (2 "
+            "addresses tried); trying again in 60 s (2 of 3)"},
         RetryCase{"name_not_found",
                   At(Stage::Resolve, Failed(FailureKind::Connection, "Socket Error # 11001",
                                             Cause::HostNotFound, kDirect)),

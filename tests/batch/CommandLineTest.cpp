@@ -276,4 +276,85 @@ INSTANTIATE_TEST_SUITE_P(
                        "cannot read the password credential {dir}/password: Is a directory"}),
     rows::Named());
 
+// The proxy password for -ps USER@HOST takes the service password's routes under names of
+// its own, and only when the proxy server asks for it.
+struct ProxySourceCase {
+    const char* label;
+    std::string proxyServer;                // -ps
+    std::string variable;                   // DAILY_UPLOAD_PROXY_PASSWORD
+    std::optional<std::string> file;        // what DAILY_UPLOAD_PROXY_PASSWORD_FILE names holds
+    std::optional<std::string> credential;  // $CREDENTIALS_DIRECTORY/proxy-password
+    std::optional<std::string> password;
+};
+
+class ProxyPasswordSources : public testing::TestWithParam<ProxySourceCase> {};
+
+TEST_P(ProxyPasswordSources, AreTakenInTheirOrderForAUserWithoutPassword) {
+    const ProxySourceCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() + "/credentials");
+    // The service's own password in every place: none of it is the proxy's.
+    dir.Write("credentials/password", "service-credential\n");
+    const PasswordEnvironment env{"service-variable", dir.Write("service-file", "service-file\n"),
+                                  dir.Path() + "/credentials"};
+    PasswordEnvironment proxyEnv{c.variable, "", dir.Path() + "/credentials", &kProxyPassword};
+    if (c.file) proxyEnv.passwordFile = dir.Write("proxy-file", *c.file);
+    if (c.credential) dir.Write("credentials/proxy-password", *c.credential);
+    const std::vector<std::string> args{"-u", "U1", "-ps", c.proxyServer};
+
+    const UploadValues values = BatchValues(args, env, proxyEnv, FakeNewest);
+
+    EXPECT_EQ(values.proxyPassword, c.password);
+    EXPECT_EQ(values.password, "service-variable");
+    EXPECT_EQ(values.proxyServer, c.proxyServer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyPasswordSources,
+    testing::Values(
+        ProxySourceCase{"variable_first", "bob@proxy.lan", "var", "file\n", "cred\n", "var"},
+        ProxySourceCase{"file_next", "bob@proxy.lan", "", "file\r\nsecond\n", "cred\n", "file"},
+        ProxySourceCase{"credential_last", "bob@proxy.lan", "", std::nullopt, "cred\r\n", "cred"},
+        ProxySourceCase{"none_of_them", "bob@proxy.lan", "", std::nullopt, std::nullopt,
+                        std::nullopt},
+        ProxySourceCase{"password_in_the_server_text", "bob:pw@proxy.lan", "var", "file\n",
+                        "cred\n", std::nullopt},
+        ProxySourceCase{"empty_password_in_the_server_text", "bob:@proxy.lan", "var", "file\n",
+                        "cred\n", std::nullopt},
+        ProxySourceCase{"no_user", "proxy.lan", "var", "file\n", "cred\n", std::nullopt}),
+    rows::Named());
+
+TEST(ProxyPasswordSources, AreNotReadWithoutAUserThatLacksOne) {
+    TempDir dir;
+    const PasswordEnvironment env{"svc", "", ""};
+    const PasswordEnvironment proxyEnv{"", dir.Path() + "/missing", "", &kProxyPassword};
+
+    for (const std::string server : {"proxy.lan", "bob:pw@proxy.lan", ""}) {
+        const std::vector<std::string> args{"-ps", server};
+        EXPECT_EQ(BatchValues(args, env, proxyEnv, FakeNewest).proxyPassword, std::nullopt);
+    }
+}
+
+TEST(ProxyPasswordSources, FailNamingTheProxyPasswordsFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() + "/proxy-password");
+    const std::vector<std::string> args{"-ps", "bob@proxy.lan"};
+    const auto failure = [&](const PasswordEnvironment& proxyEnv) {
+        try {
+            BatchValues(args, PasswordEnvironment{"svc", "", ""}, proxyEnv, FakeNewest);
+        } catch (const UploadError& e) {
+            EXPECT_EQ(e.Kind(), FailureKind::Password);
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+
+    EXPECT_EQ(failure({"", dir.Path() + "/missing", "", &kProxyPassword}),
+              "cannot read the proxy password file " + dir.Path() +
+                  "/missing (DAILY_UPLOAD_PROXY_PASSWORD_FILE): No such file or directory");
+    EXPECT_EQ(failure({"", "", dir.Path(), &kProxyPassword}),
+              "cannot read the proxy password credential " + dir.Path() +
+                  "/proxy-password: Is a directory");
+}
+
 }  // namespace

@@ -39,38 +39,38 @@ TEST_P(RouteOfValues, NamesHostAndProxyWithTheirCredentialsMasked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RouteOfValues,
-    testing::Values(
-        RouteCase{"direct",
-                  "http://uploads.example.com/u",
-                  "",
-                  "8080",
-                  {.host = "uploads.example.com", .port = 80}},
-        RouteCase{"ipv6_keeps_its_brackets",
-                  "https://alice:pw@[::1]:8443/u",
-                  "",
-                  "",
-                  {.host = "[::1]", .port = 8443}},
-        RouteCase{"password_taken_for_host_and_port",
-                  "http://alice:4711/Zq9@h:81/u",
-                  "",
-                  "",
-                  {.host = "http://****@h:81/u", .port = 0}},
-        RouteCase{"proxy_masked",
-                  "http://h/u",
-                  "bob:Pr0xy@proxy.lan",
-                  "3128",
-                  {.host = "h", .port = 80, .proxyHost = "****@proxy.lan", .proxyPort = 3128}},
-        RouteCase{"proxy_port_no_number",
-                  "http://h/u",
-                  "proxy.lan",
-                  "abc",
-                  {.host = "h", .port = 80, .proxyHost = "proxy.lan", .proxyPort = 0}},
-        RouteCase{"proxy_port_out_of_range",
-                  "http://h/u",
-                  "proxy.lan",
-                  "70000",
-                  {.host = "h", .port = 80, .proxyHost = "proxy.lan", .proxyPort = 0}},
-        RouteCase{"address_that_cannot_be_used", "ftp://h/u", "", "", {}}),
+    testing::Values(RouteCase{"direct",
+                              "http://uploads.example.com/u",
+                              "",
+                              "8080",
+                              {.host = "uploads.example.com", .port = 80}},
+                    RouteCase{"ipv6_keeps_its_brackets",
+                              "https://alice:pw@[::1]:8443/u",
+                              "",
+                              "",
+                              {.host = "[::1]", .port = 8443}},
+                    RouteCase{"password_taken_for_host_and_port",
+                              "http://alice:4711/Zq9@h:81/u",
+                              "",
+                              "",
+                              {.host = "http://****@h:81/u", .port = 0}},
+                    RouteCase{
+                        "proxy_by_its_host_without_its_credentials",
+                        "http://h/u",
+                        "bob:Pr0xy@proxy.lan",
+                        "3128",
+                        {.host = "h", .port = 80, .proxyHost = "proxy.lan", .proxyPort = 3128}},
+                    RouteCase{"proxy_port_no_number",
+                              "http://h/u",
+                              "proxy.lan",
+                              "abc",
+                              {.host = "h", .port = 80, .proxyHost = "proxy.lan", .proxyPort = 0}},
+                    RouteCase{"proxy_port_out_of_range",
+                              "http://h/u",
+                              "proxy.lan",
+                              "70000",
+                              {.host = "h", .port = 80, .proxyHost = "proxy.lan", .proxyPort = 0}},
+                    RouteCase{"address_that_cannot_be_used", "ftp://h/u", "", "", {}}),
     rows::Named());
 
 TEST(SendOutcome, CarriesItsRouteAndTheStatusLineWhenTheLogCannotTakeTheReply) {
@@ -113,8 +113,8 @@ TEST(SendOutcome, AFailureOnTheWayCarriesTheRouteAsShown) {
 
     ASSERT_TRUE(outcome.failure);
     ASSERT_TRUE(outcome.failure->Route());
-    EXPECT_EQ(outcome.failure->Route()->proxyHost, "****@127.0.0.1");
-    EXPECT_EQ(outcome.route.proxyHost, "****@127.0.0.1");
+    EXPECT_EQ(outcome.failure->Route()->proxyHost, "127.0.0.1");
+    EXPECT_EQ(outcome.route.proxyHost, "127.0.0.1");
     EXPECT_EQ(outcome.route.proxyPort, 1);
     EXPECT_EQ(std::string(outcome.failure->what()).find("Pr0xy"), std::string::npos);
 }

@@ -102,14 +102,17 @@ TEST(Information, HelpNamesEveryOptionItsDefaultsTheLogInForceAndTheExitCodes) {
     const RunResult beside = program.Run({"--help"});
     const RunResult moved = program.Run({"--help"}, {"DAILY_UPLOAD_LOG=" + named});
 
-    for (const char* option : {"-u ", "-p ", "-a ", "-sf ", "-df ", "-of ", "-d ", "-ps ", "-pp ",
-                               "-h, --help", "--version", "--check ", "--max-age HOURS",
-                               "--retry N", "--retry-delay SECONDS", "--summary "})
+    for (const char* option :
+         {"-u ", "-p ", "-a ", "-sf ", "-df ", "-of ", "-d ", "-ps ", "-pp ", "-h, --help",
+          "--version", "--check ", "--max-age HOURS", "--retry N", "--retry-delay SECONDS",
+          "--summary ", "--ca-file FILE"})
         EXPECT_NE(beside.out.find(std::string("  ") + option), std::string::npos) << option;
     EXPECT_NE(beside.out.find("/uploadmanager/ricevifile.asp)"), std::string::npos);
     EXPECT_NE(beside.out.find("(default: 8080)"), std::string::npos);
-    for (const char* variable : {"DAILY_UPLOAD_PASSWORD ", "DAILY_UPLOAD_PASSWORD_FILE ",
-                                 "CREDENTIALS_DIRECTORY ", "DAILY_UPLOAD_LOG "})
+    for (const char* variable :
+         {"DAILY_UPLOAD_PASSWORD ", "DAILY_UPLOAD_PASSWORD_FILE ", "CREDENTIALS_DIRECTORY ",
+          "DAILY_UPLOAD_PROXY_PASSWORD ", "DAILY_UPLOAD_LOG ", "SSL_CERT_FILE ", "SSL_CERT_DIR ",
+          "http_proxy, https_proxy "})
         EXPECT_NE(beside.out.find(std::string("\n  ") + variable), std::string::npos) << variable;
     EXPECT_NE(beside.out.find("an unknown long\noption stops the run"), std::string::npos);
     EXPECT_NE(beside.out.find("\nReply log: " + program.Log() + "\n"), std::string::npos)
@@ -423,14 +426,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "http://127.0.0.1:{server}/upload",
                    {"-ps", "http://bob:Pr0xyPw@127.0.0.1", "-pp", "{refusing}"},
                    "daily-upload: upload to 127.0.0.1 port {server} through the proxy "
-                   "http://****@127.0.0.1 port {refusing} failed: host not found",
+                   "127.0.0.1 port {refusing} failed: connection refused",
                    {"Pr0xyPw", "bob"}},
         SecretCase{"proxy_without_scheme",
                    "http://127.0.0.1:{server}/upload",
                    {"-ps", "bob:Pr0xyPw@127.0.0.1", "-pp", "{refusing}"},
                    "daily-upload: upload to 127.0.0.1 port {server} through the proxy "
-                   "****@127.0.0.1 port {refusing} failed: host not found",
+                   "127.0.0.1 port {refusing} failed: connection refused",
                    {"Pr0xyPw", "bob"}},
+        SecretCase{"proxy_password_percent_encoded",
+                   "http://127.0.0.1:{server}/upload",
+                   {"-ps", "bob:Pr0xy%40Pw%25@nonexistent.invalid", "-pp", "{refusing}"},
+                   "daily-upload: upload to 127.0.0.1 port {server} through the proxy "
+                   "nonexistent.invalid port {refusing} failed: host not found",
+                   {"Pr0xy", "bob", "Pw%"}},
         SecretCase{"proxy_with_a_bad_port",
                    "http://127.0.0.1:{server}/upload",
                    {"-ps", "bob:Pr0xyPw@proxy.lan", "-pp", "abc"},

@@ -1,5 +1,7 @@
 #include "tests/e2e/Fixtures.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -22,6 +24,7 @@ std::vector<std::string> OwnEnvironment(const std::vector<std::string>& env) {
     std::vector<std::string> fullEnv = env;
     for (const std::string name :
          {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
+          "DAILY_UPLOAD_PROXY_PASSWORD=", "DAILY_UPLOAD_PROXY_PASSWORD_FILE=",
           "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM="}) {
         if (std::none_of(env.begin(), env.end(),
                          [&](const std::string& entry) { return entry.starts_with(name); }))
@@ -37,6 +40,15 @@ RunResult ProgramCopy::Run(const std::vector<std::string>& args,
     std::vector<std::string> argv{exe_};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, OwnEnvironment(env), std::chrono::seconds(60), options);
+}
+
+RunResult ProgramCopy::RunThrough(const std::vector<std::string>& wrapper,
+                                  const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env) const {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(exe_);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, OwnEnvironment(env));
 }
 
 std::unique_ptr<BackgroundProcess> ProgramCopy::Start(const std::vector<std::string>& args,
@@ -94,6 +106,19 @@ std::string ErrorLine(std::string line, const std::string& address, const std::s
     const auto slash = address.find('/', hostStart);
     const std::string port = colon < slash ? address.substr(colon + 1, slash - colon - 1) : "80";
     return Filled(std::move(line), {{"{port}", port}, {"{proxy}", proxyPort}}) + "\n";
+}
+
+std::string AddressesTried(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int count = 0;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0) {
+        for (const addrinfo* entry = list; entry; entry = entry->ai_next) ++count;
+        ::freeaddrinfo(list);
+    }
+    return count > 1 ? " (" + std::to_string(count) + " addresses tried)" : "";
 }
 
 std::string VersionOfTheSources() {

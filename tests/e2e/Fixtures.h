@@ -21,6 +21,10 @@ class ProgramCopy {
     const TempDir& Dir() const { return dir_; }
     RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                   const SpawnOptions& options = {}) const;
+    // The same, started by `wrapper`: a command that runs the rest of its arguments.
+    RunResult RunThrough(const std::vector<std::string>& wrapper,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}) const;
     // Starts it in the background; its standard output and error come through ReadLine.
     std::unique_ptr<BackgroundProcess> Start(const std::vector<std::string>& args,
                                              const std::vector<std::string>& env = {}) const;
@@ -55,6 +59,10 @@ RunResult Upload(const ProgramCopy& program, const DailyFiles& files, const std:
 // stands for the port of `address`, "{proxy}" for the proxy port `proxyPort`.
 std::string ErrorLine(std::string line, const std::string& address,
                       const std::string& proxyPort = "");
+
+// What a failure of every address of `host` adds to its line: " (N addresses tried)" when
+// the system gives the name several, as many give localhost IPv6's and IPv4's loopback.
+std::string AddressesTried(const std::string& host);
 
 // The version the sources give, worked out here as an administrator would: the release
 // version of the top CMakeLists.txt, in a git checkout followed by "+git", the number of

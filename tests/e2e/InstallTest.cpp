@@ -43,8 +43,9 @@ TEST_F(Installed, LaysOutTheProgramItsModuleManualDesktopEntryAndExamples) {
          {"bin/daily-upload", "lib/daily-upload/installed", "share/man/man1/daily-upload.1.gz",
           "share/doc/daily-upload/examples/daily-upload.service",
           "share/doc/daily-upload/examples/daily-upload.timer",
-          "share/doc/daily-upload/examples/crontab", "share/doc/daily-upload/copyright",
-          "share/bash-completion/completions/daily-upload"}) {
+          "share/doc/daily-upload/examples/crontab",
+          "share/doc/daily-upload/examples/daily-upload-alerts.yml",
+          "share/doc/daily-upload/copyright", "share/bash-completion/completions/daily-upload"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(At(path))) << path;
     }
 #ifdef DAILY_UPLOAD_HAS_WINDOW
@@ -199,9 +200,11 @@ TEST_P(InstalledCompletion, OffersTheOptionsAFileOrAFolderWhereTheWalkWantsThem)
     EXPECT_EQ(offered, c.offered);
 }
 
-const std::vector<std::string> kEveryOption{
-    "--check", "--help", "--max-age", "--retry", "--retry-delay", "--summary", "--version", "-a",
-    "-d",      "-df",    "-of",       "-p",      "-pp",           "-ps",       "-sf",       "-u"};
+const std::vector<std::string> kEveryOption{"--ca-file", "--check",   "--help",  "--json",
+                                            "--max-age", "--metrics", "--retry", "--retry-delay",
+                                            "--summary", "--version", "-a",      "-d",
+                                            "-df",       "-of",       "-p",      "-pp",
+                                            "-ps",       "-sf",       "-u"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstalledCompletion,
@@ -215,6 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{
             "a_file_after_a_file_option", {"-u", "U1", "-SF", ""}, {"outgoing", "sto1.txt"}},
         CompletionCase{"a_folder_after_d", {"-d", ""}, {"outgoing"}},
+        CompletionCase{"a_file_after_metrics", {"--METRICS", ""}, {"outgoing", "sto1.txt"}},
+        CompletionCase{
+            "options_after_the_metrics_file", {"--metrics", "m.prom", "--j"}, {"--json"}},
+        CompletionCase{"a_file_after_ca_file", {"--CA-File", ""}, {"outgoing", "sto1.txt"}},
+        CompletionCase{"options_after_a_ca_file", {"--ca-file", "ca.pem", "-s"}, {"-sf"}},
         CompletionCase{"nothing_for_a_user_code", {"-u", ""}, {}},
         CompletionCase{"a_value_is_no_option", {"-u", "-d", ""}, kEveryOption}),
     rows::Named());

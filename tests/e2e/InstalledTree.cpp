@@ -13,9 +13,14 @@
 
 namespace {
 
-const std::vector<std::string> kNeutralEnvironment{
-    "DAILY_UPLOAD_LOG=",      "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
-    "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM=",        "XDG_STATE_HOME="};
+const std::vector<std::string> kNeutralEnvironment{"DAILY_UPLOAD_LOG=",
+                                                   "DAILY_UPLOAD_PASSWORD=",
+                                                   "DAILY_UPLOAD_PASSWORD_FILE=",
+                                                   "DAILY_UPLOAD_PROXY_PASSWORD=",
+                                                   "DAILY_UPLOAD_PROXY_PASSWORD_FILE=",
+                                                   "CREDENTIALS_DIRECTORY=",
+                                                   "JOURNAL_STREAM=",
+                                                   "XDG_STATE_HOME="};
 
 std::vector<std::string> WithHome(const UnprivilegedHome& home,
                                   std::vector<std::string> extra = {}) {

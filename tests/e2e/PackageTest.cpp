@@ -1,10 +1,14 @@
 // scripts/package and what it makes: the batch package without any Qt dependency, the
 // window package depending on it, both unpacked into a scratch root and run from there;
-// the desktop entry and the manual page checked by the tools that read them.
+// the desktop entry and the manual page checked by the tools that read them; the same
+// bytes from a second build elsewhere.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tests/e2e/Fixtures.h"
@@ -16,6 +20,79 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines of `first` missing from `second` ("- ") and those of `second` missing from
+// `first` ("+ ").
+std::string LinesThatDiffer(const std::string& first, const std::string& second) {
+    const std::vector<std::string> a = Lines(first), b = Lines(second);
+    const std::set<std::string> inA(a.begin(), a.end()), inB(b.begin(), b.end());
+    std::string shown;
+    for (const std::string& line : a)
+        if (!inB.contains(line)) shown += "- " + line + "\n";
+    for (const std::string& line : b)
+        if (!inA.contains(line)) shown += "+ " + line + "\n";
+    return shown;
+}
+
+std::string Sha256(const std::string& path) {
+    const std::string sum = RunProgram({"/usr/bin/sha256sum", "-b", path}).out;
+    return sum.substr(0, sum.find(' '));
+}
+
+// Where two packages of the same name differ: their members' listings (modes, owners,
+// times), the checksum of each file in them, and diffoscope's account when it is at hand.
+std::string WhereTheyDiffer(const std::string& first, const std::string& second) {
+    std::string shown =
+        "dpkg-deb -c:\n" + LinesThatDiffer(RunProgram({"/usr/bin/dpkg-deb", "-c", first}).out,
+                                           RunProgram({"/usr/bin/dpkg-deb", "-c", second}).out);
+    const auto sums = [](const std::string& deb, const TempDir& into) {
+        RunProgram({"/usr/bin/dpkg-deb", "-R", deb, into.Path()});
+        return RunProgram({"/bin/sh", "-c",
+                           "cd \"$1\" && find . -type f -print0 | sort -z | xargs -0 sha256sum",
+                           "sh", into.Path()})
+            .out;
+    };
+    TempDir a, b;
+    shown += "sha256sum of each file:\n" + LinesThatDiffer(sums(first, a), sums(second, b));
+    const std::string diffoscope = ToolPath("diffoscope");
+    if (!diffoscope.empty()) {
+        const std::string report =
+            RunProgram({diffoscope, "--text", "-", first, second}, {}, std::chrono::minutes(5)).out;
+        shown += "diffoscope:\n" + report.substr(0, 20000);
+    }
+    return shown;
+}
+
+// The settings the build folder was configured with, as options that configure another
+// folder the same way (the tests left out, which the packages do not hold).
+std::vector<std::string> OptionsOf(const std::string& buildFolder) {
+    std::vector<std::string> options;
+    std::ifstream cache(buildFolder + "/CMakeCache.txt");
+    for (std::string line; std::getline(cache, line);) {
+        const auto colon = line.find(':'), equals = line.find('=');
+        if (line.empty() || line.starts_with("#") || line.starts_with("//") ||
+            colon == std::string::npos || equals == std::string::npos || equals < colon)
+            continue;
+        const std::string name = line.substr(0, colon);
+        const std::string type = line.substr(colon + 1, equals - colon - 1);
+        if (type == "INTERNAL" || type == "STATIC" || name == "BUILD_TESTING") continue;
+        options.push_back("-D" + line);
+    }
+    return options;
+}
+
+// Whether this process may give a child a host name of its own.
+bool MayRenameTheHost() {
+    return ::geteuid() == 0 && HasTool("unshare") &&
+           RunProgram({ToolPath("unshare"), "--uts", "true"}).exitCode == 0;
 }
 
 class Packages : public testing::Test {
@@ -83,6 +160,7 @@ TEST_F(Packages, TheBatchPackageHoldsTheProgramAndNeedsNoQt) {
                              "./usr/share/man/man1/daily-upload.1.gz",
                              "./usr/share/doc/daily-upload/examples/daily-upload.service",
                              "./usr/share/doc/daily-upload/examples/daily-upload.timer",
+                             "./usr/share/doc/daily-upload/examples/daily-upload-alerts.yml",
                              "./usr/share/doc/daily-upload/copyright",
                              "./usr/share/doc/daily-upload/changelog.Debian.gz",
                              "./usr/share/bash-completion/completions/daily-upload"}) {
@@ -252,6 +330,52 @@ TEST_F(Packages, TheBatchPackageAloneSaysTheWindowIsNotInstalled) {
     EXPECT_EQ(run.err, "daily-upload: the window is not installed (install daily-upload-window): " +
                            alone.Path() +
                            "/usr/lib/daily-upload/daily-upload-window.so not found\n");
+}
+
+// Built once more from the same sources and settings in another folder, later, in a time
+// zone fourteen hours ahead, with a umask that keeps everything from others and, where
+// the tests may, on a host of another name: the packages are the same bytes, and none of
+// their files names the folders they were built in.
+TEST_F(Packages, BuiltAgainElsewhereAreTheSameBytes) {
+#ifdef DAILY_UPLOAD_SANITIZE
+    GTEST_SKIP() << "the sanitizers' packages are for tests only: built again in the release build";
+#endif
+    TempDir again;
+    const std::string build = again.Path() + "/build", out = again.Path() + "/packages";
+    std::vector<std::string> command{"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh"};
+    if (MayRenameTheHost()) {
+        command = {ToolPath("unshare"),
+                   "--uts",
+                   "/bin/sh",
+                   "-c",
+                   "hostname another-builder && umask 077 && exec \"$@\"",
+                   "sh"};
+    }
+    // Behind the other tests, which may be running beside it.
+    command.insert(command.end(), {"/usr/bin/nice", "-n", "10"});
+    command.push_back(DAILY_UPLOAD_SOURCE_DIR "/scripts/package");
+    command.push_back(out);
+    for (const std::string& option : OptionsOf(DAILY_UPLOAD_BUILD_DIR)) command.push_back(option);
+
+    const RunResult package =
+        RunProgram(command, {"BUILD=" + build, "TZ=AHEAD-14"}, std::chrono::minutes(15));
+
+    ASSERT_EQ(package.exitCode, 0) << package.out << package.err;
+    for (const std::string& first : {batch_, window_}) {
+        if (first.empty()) continue;
+        const std::string second = out + "/" + std::filesystem::path(first).filename().string();
+        ASSERT_TRUE(std::filesystem::exists(second)) << second << "\n" << package.out;
+        EXPECT_EQ(Sha256(first), Sha256(second)) << first << " and " << second << " differ:\n"
+                                                 << WhereTheyDiffer(first, second);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_->Path())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = ReadFile(entry.path().string());
+        for (const std::string folder : {DAILY_UPLOAD_SOURCE_DIR, DAILY_UPLOAD_BUILD_DIR}) {
+            EXPECT_EQ(bytes.find(folder + "/"), std::string::npos)
+                << entry.path() << " names " << folder;
+        }
+    }
 }
 
 TEST_F(Packages, TheManualPageRendersWithoutWarnings) {

@@ -212,7 +212,9 @@ struct CheckCase {
     int exitCode;
     // The steps after the files and the log: "{host}" stands for "localhost port <port>".
     std::vector<std::string> networkSteps;
-    std::string error;  // "{host}" as above, "{dir}" for the files' folder
+    // "{host}" as above, "{dir}" for the files' folder, "{tried}" for what a failure of
+    // every address of localhost adds
+    std::string error;
 };
 
 // The line --check gives for a file that opens.
@@ -264,7 +266,9 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
         out += "daily-upload: check: " + Filled(step, {{"{host}", host}}) + ": ok\n";
     EXPECT_EQ(run.out,
               Filled(out, {{"{proxy}", scene.proxy ? std::to_string(scene.proxy->Port()) : ""}}));
-    EXPECT_EQ(run.err, Filled(c.error, {{"{host}", host}, {"{dir}", scene.files.dir.Path()}}));
+    EXPECT_EQ(run.err, Filled(c.error, {{"{host}", host},
+                                        {"{dir}", scene.files.dir.Path()},
+                                        {"{tried}", AddressesTried("localhost")}}));
     EXPECT_EQ(run.exitCode, c.exitCode);
 
     if (scene.server) {
@@ -302,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   1,
                   {"resolve localhost"},
-                  "daily-upload: upload to {host} failed: connection refused\n"},
+                  "daily-upload: upload to {host} failed: connection refused{tried}\n"},
         CheckCase{"expired_certificate",
                   Secure("expired"),
                   true,

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "net/RequestHead.h"
+#include "net/Url.h"
 #include "tests/net/Posting.h"
 #include "tests/support/Placeholders.h"
 #include "tests/support/Rows.h"
@@ -88,6 +90,36 @@ INSTANTIATE_TEST_SUITE_P(
                         "Host: upload.example:8080\r\n" +
                         kTail + "\r\nfield=value"}),
     rows::Named());
+
+// The answer to a proxy that asked who we are is the one header added to the heads above:
+// right after Proxy-Connection, in the forwarded POST and in the CONNECT.
+TEST(ProxyAuthorization, FollowsProxyConnection) {
+    const net::Url url = net::ParseUrl("http://upload.example:8080/up?x=1");
+    EXPECT_EQ(net::PostHead(url, {.viaProxy = true,
+                                  .contentType = kContentType,
+                                  .contentLength = 11,
+                                  .cookies = "a=1",
+                                  .proxyAuthorization = "Basic Ym9iOnB3"}),
+              "POST http://upload.example:8080/up?x=1 HTTP/1.0\r\n"
+              "Content-Type: " +
+                  kContentType +
+                  "\r\n"
+                  "Content-Length: 11\r\n"
+                  "Proxy-Connection: keep-alive\r\n"
+                  "Proxy-Authorization: Basic Ym9iOnB3\r\n"
+                  "Host: upload.example:8080\r\n" +
+                  kTail + "Cookie: a=1\r\n\r\n");
+    EXPECT_EQ(net::ConnectHead(net::ParseUrl("https://upload.example/up"), "Basic Ym9iOnB3"),
+              "CONNECT upload.example:443 HTTP/1.0\r\n"
+              "Host: upload.example:443\r\n"
+              "Proxy-Connection: keep-alive\r\n"
+              "Proxy-Authorization: Basic Ym9iOnB3\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    // Without a proxy there is nobody to answer: no such header.
+    EXPECT_EQ(net::PostHead(url, {.viaProxy = false, .proxyAuthorization = "Basic Ym9iOnB3"})
+                  .find("Proxy-Authorization"),
+              std::string::npos);
+}
 
 TEST(Cookies, SecondPostCarriesWhatTheFirstReplySet) {
     ScriptServer server(std::vector<Script>{

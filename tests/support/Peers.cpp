@@ -1,11 +1,16 @@
 #include "tests/support/Peers.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -53,6 +58,149 @@ Tinyproxy::Tinyproxy() : port_(FreeLoopbackPort()) {
     if (!WaitForPort(port_)) throw std::runtime_error("tinyproxy did not start");
 }
 
+namespace {
+
+// An Apache MD5 hash of `password`, as basic_ncsa_auth reads it from its file.
+std::string HashedForNcsa(const std::string& password) {
+    RunResult run = RunProgram({"/usr/bin/openssl", "passwd", "-apr1", password});
+    while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+    if (run.exitCode != 0 || run.out.empty()) throw std::runtime_error("openssl passwd failed");
+    return run.out;
+}
+
+// `address` and `port` as a socket address of the family the address is written in.
+sockaddr_storage SocketAddress(const std::string& address, int port, socklen_t& size) {
+    sockaddr_storage storage{};
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        size = sizeof *v6;
+    } else if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        size = sizeof *v4;
+    } else {
+        throw std::runtime_error("no numeric address: " + address);
+    }
+    return storage;
+}
+
+}  // namespace
+
+Squid::Squid(Schemes schemes, const Users& users) : port_(FreeLoopbackPort()) {
+    const std::string dir = dir_.Path();
+    std::string basic, digest;
+    for (const auto& [user, password] : users) {
+        basic += user + ":" + HashedForNcsa(password) + "\n";
+        digest += user + ":" + password + "\n";
+    }
+    dir_.Write("basic.passwd", basic);
+    dir_.Write("digest.passwd", digest);
+    const std::string port = std::to_string(port_);
+    std::string conf = "http_port 127.0.0.1:" + port + "\nhttp_port [::1]:" + port +
+                       "\n"
+                       "visible_hostname daily-upload-test\n"
+                       "pid_filename " +
+                       dir +
+                       "/squid.pid\n"
+                       "cache_log " +
+                       dir +
+                       "/cache.log\n"
+                       "access_log stdio:" +
+                       dir +
+                       "/access.log\n"
+                       "cache_store_log none\n"
+                       "coredump_dir " +
+                       dir +
+                       "\n"
+                       "netdb_filename none\n"
+                       "pinger_enable off\n"
+                       "cache deny all\n"
+                       "shutdown_lifetime 0 seconds\n";
+    if (schemes == Schemes::DigestAndBasic) {
+        conf += "auth_param digest program /usr/lib/squid/digest_file_auth " + dir +
+                "/digest.passwd\nauth_param digest realm daily-upload test\n";
+    }
+    conf += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir +
+            "/basic.passwd\nauth_param basic realm daily-upload test\n"
+            "acl users proxy_auth REQUIRED\nhttp_access allow users\nhttp_access deny all\n";
+    // Started as root, squid runs as a user of its own, which must reach its folder.
+    if (::geteuid() == 0) {
+        const passwd* user = ::getpwnam("proxy");
+        if (user == nullptr) throw std::runtime_error("no user proxy for squid");
+        conf += "cache_effective_user proxy\n";
+        std::vector<std::string> paths{dir};
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+            paths.push_back(entry.path());
+        for (const std::string& path : paths)
+            if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
+                throw std::runtime_error("cannot give squid its folder");
+    }
+    dir_.Write("squid.conf", conf);
+    process_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
+    // Squid takes its time to start; a configuration it refuses ends it at once.
+    for (int i = 0; i < 1200; ++i) {
+        if (!process_->Running())
+            throw std::runtime_error("squid ended: " + ReadFile(dir + "/cache.log"));
+        if (WaitForPort(port_, 1)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    throw std::runtime_error("squid did not start");
+}
+
+std::string Squid::AccessLog() const {
+    return ReadFile(dir_.Path() + "/access.log");
+}
+
+SilentListener::SilentListener(const std::string& address, int port) {
+    socklen_t size = 0;
+    sockaddr_storage at = SocketAddress(address, port, size);
+    auto* where = reinterpret_cast<sockaddr*>(&at);
+    listener_ = ::socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A queue of length 0 takes one connection; every later one is dropped unanswered.
+    if (::bind(listener_, where, size) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, where, &size) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(listener_);
+        throw std::runtime_error("cannot listen on " + address + ": " + reason);
+    }
+    port_ = ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&at)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&at)->sin_port);
+    // Connects until one attempt goes unanswered: then the queue is full.
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, where, size);
+        pollfd connected{fd, POLLOUT, 0};
+        if (::poll(&connected, 1, 200) == 0) {
+            ::close(fd);
+            return;
+        }
+        queued_.push_back(fd);
+    }
+    for (const int fd : queued_) ::close(fd);
+    ::close(listener_);
+    throw std::runtime_error("the queue of the listener on " + address + " never filled");
+}
+
+SilentListener::~SilentListener() {
+    for (const int fd : queued_) ::close(fd);
+    ::close(listener_);
+}
+
+bool Ipv6LoopbackUsable() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool usable = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return usable;
+}
+
 int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -65,8 +213,8 @@ int FreeLoopbackPort() {
     return ntohs(addr.sin_port);
 }
 
-bool WaitForPort(int port) {
-    for (int i = 0; i < 200; ++i) {
+bool WaitForPort(int port, int tries) {
+    for (int i = 0; i < tries; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -75,7 +223,7 @@ bool WaitForPort(int port) {
         const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         ::close(fd);
         if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (i + 1 < tries) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
 }

@@ -1,9 +1,10 @@
 // Real peers for tests, each on a loopback port of its own and stopped at the end of its
-// scope: the reference receiver, a slow receiver and tinyproxy; and the port helpers.
+// scope: the reference receiver, a slow receiver, tinyproxy and squid; and the port helpers.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/Subprocess.h"
@@ -40,7 +41,50 @@ class Tinyproxy {
     int port_ = 0;
 };
 
+// Debian's squid in the foreground, from a configuration in a folder of its own (its cache,
+// logs and pid file there too), on a port of 127.0.0.1 and the same port of ::1. It forwards
+// plain http and opens tunnels to any port, but only for a user that its helpers
+// (basic_ncsa_auth, digest_file_auth) accept. Squid's Digest speaks MD5 alone.
+class Squid {
+  public:
+    enum class Schemes { Basic, DigestAndBasic };
+    using Users = std::vector<std::pair<std::string, std::string>>;  // name and password
+
+    Squid(Schemes schemes, const Users& users);
+    int Port() const { return port_; }
+    // The access log as written so far: a line per request, with the user it named.
+    std::string AccessLog() const;
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<BackgroundProcess> process_;
+    int port_ = 0;
+};
+
+// A listener on a loopback address (numeric: "::1", "127.0.0.2"...) whose queue of
+// connections is full, so that the system drops every further attempt unanswered: an address
+// that never answers, as one without a route does.
+class SilentListener {
+  public:
+    // On `port`, or one the system chooses with 0.
+    explicit SilentListener(const std::string& address, int port = 0);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int Port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    std::vector<int> queued_;  // the connections that fill the queue
+    int port_ = 0;
+};
+
+// Whether IPv6's loopback address ::1 can be listened on here; none of the family in a
+// container without IPv6.
+bool Ipv6LoopbackUsable();
+
 // A TCP port on 127.0.0.1 that was free a moment ago (and refuses connections now).
 int FreeLoopbackPort();
-// Waits until something accepts connections on the loopback port.
-bool WaitForPort(int port);
+// Waits until something accepts connections on the loopback port, trying `tries` times
+// 25 ms apart.
+bool WaitForPort(int port, int tries = 200);

@@ -742,6 +742,78 @@ class WindowTest : public QObject {
         QCOMPARE(process_->ExitCode.load(), 1);
     }
 
+    // The Proxy Server field takes a user and password, or a user whose password comes from
+    // the environment, as batch mode's -ps does; the password shows in no dialog.
+    void proxyThatAsksWhoWeAre_data() {
+        QTest::addColumn<QString>("server");       // %1: the proxy's port is in EProxyPort
+        QTest::addColumn<QString>("environment");  // DAILY_UPLOAD_PROXY_PASSWORD; empty: unset
+        QTest::addColumn<bool>("proxyAccepts");    // the answer to its challenge
+        QTest::addColumn<QString>("error");        // empty: the upload goes through
+        QTest::addColumn<QString>("authorization");
+        QTest::newRow("user and password in the field") << "bob:S3cr%40t@127.0.0.1"
+                                                        << "" << true << ""
+                                                        << "Basic Ym9iOlMzY3JAdA==";  // bob:S3cr@t
+        QTest::newRow("password from the environment")
+            << "bob@127.0.0.1"
+            << "Env-S3cret" << true << ""
+            << "Basic Ym9iOkVudi1TM2NyZXQ=";  // bob:Env-S3cret
+        QTest::newRow("refused") << "bob:S3cr%40t@127.0.0.1"
+                                 << "" << false << "The proxy refused the user name and password."
+                                 << "";
+        QTest::newRow("none given") << "127.0.0.1"
+                                    << "" << false
+                                    << "The proxy asks for a user name and password (it offers "
+                                       "Basic): give them with the proxy server, as "
+                                       "USER:PASSWORD@HOST."
+                                    << "";
+        QTest::newRow("user without a password")
+            << "bob@127.0.0.1"
+            << "" << true
+            << "No password for the proxy user: give it with the proxy server, as "
+               "USER:PASSWORD@HOST, or in DAILY_UPLOAD_PROXY_PASSWORD."
+            << "";
+    }
+    void proxyThatAsksWhoWeAre() {
+        QFETCH(QString, server);
+        QFETCH(QString, environment);
+        QFETCH(bool, proxyAccepts);
+        QFETCH(QString, error);
+        QFETCH(QString, authorization);
+        const std::string challenge =
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+            "realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
+        const Script challenged = Script().ReadHead().Send(challenge).Close();
+        ScriptServer proxy(std::vector<Script>{
+            challenged, proxyAccepts ? Script::Answer("HTTP/1.0 200 OK\r\nContent-Length: "
+                                                      "2\r\n\r\nOK")
+                                     : challenged});
+        if (!environment.isEmpty())
+            ::setenv("DAILY_UPLOAD_PROXY_PASSWORD", environment.toStdString().c_str(), 1);
+        struct Unset {
+            ~Unset() { ::unsetenv("DAILY_UPLOAD_PROXY_PASSWORD"); }
+        } unset;
+        FillFields("http://upload.example/upload");
+        form().EProxyServer->setText(server);
+        form().EProxyPort->setText(QString::number(proxy.Port()));
+        Send();
+        const auto errors = dialogs_->Asked(Kind::Error);
+        if (error.isEmpty()) {
+            QVERIFY(errors.empty());
+            QCOMPARE(form().MResponse->toPlainText(), QStringLiteral("OK"));
+            QVERIFY(proxy.Received(1).find(
+                        "\r\nProxy-Authorization: " + authorization.toStdString() + "\r\n") !=
+                    std::string::npos);
+            return;
+        }
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].text, error);
+        for (const auto& question : dialogs_->asked)
+            for (const QString& secret : {QStringLiteral("S3cr"), QStringLiteral("Env-S3cret")})
+                QVERIFY2(!question.text.contains(secret), qPrintable(question.text));
+        QCOMPARE(ReadFile(process_->LogFileName), std::string());
+        QCOMPARE(process_->ExitCode.load(), 1);
+    }
+
     void secondSendCarriesTheCookieOfTheFirstReply() {
         Receiver receiver;
         FillFields(QString::fromStdString(receiver.Url()));

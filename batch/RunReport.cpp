@@ -1,0 +1,110 @@
+#include "batch/RunReport.h"
+
+#include <cerrno>
+#include <exception>
+#include <new>
+
+#include "batch/BatchMessages.h"
+#include "batch/JsonRecord.h"
+#include "batch/Metrics.h"
+#include "common/PrintableText.h"
+
+std::string MetricsFailureLine(const std::string& path, const std::error_code& cause,
+                               bool beforeSend) {
+    std::string line = "the metrics file " + PrintableText(path) + " (--metrics) cannot be written";
+    if (beforeSend) line += ", so nothing was sent";
+    return line + ": " + Reason(cause).value_or("cannot create it");
+}
+
+std::string MessageOf(const std::vector<std::string>& lines) {
+    std::string message;
+    for (const std::string& line : lines) {
+        if (!message.empty()) message += "; ";
+        message += line;
+    }
+    return message;
+}
+
+RunReport::RunReport(const RunOptions& options, std::ostream& out, const ErrorOutput& errors)
+    : options_(options), out_(out), errors_(errors), start_(std::chrono::steady_clock::now()) {
+    if (!options.metricsFile || options.check) return;
+    try {
+        metrics_ = std::make_unique<ReplacedFile>(*options.metricsFile, FailureKind::Metrics);
+    } catch (const UploadError& failure) {
+        metricsUnwritable_ = true;
+        metricsCause_ = failure.Cause();
+    }
+}
+
+std::optional<std::string> RunReport::MetricsFailureLine() const {
+    if (!metricsUnwritable_) return std::nullopt;
+    return ::MetricsFailureLine(*options_.metricsFile, metricsCause_, true);
+}
+
+int RunReport::Stopped(ProcessState& process, const UploadValues& values, FailureKind kind,
+                       std::error_code cause, const std::vector<std::string>& lines, int tries) {
+    for (const std::string& line : lines) errors_.Line(Severity::Error, line);
+    process.RecordVerdict(false);
+    RunRecord record;
+    record.tries = tries;
+    record.failure = RunFailure{kind, cause, MessageOf(lines)};
+    record.exitCode = process.ExitCode;
+    Finish(values, record);
+    return process.ExitCode;
+}
+
+void RunReport::Sent(const ProcessState& process, const UploadValues& values,
+                     const SendOutcome& outcome, int tries) {
+    RunRecord record;
+    record.outcome = &outcome;
+    record.statusLine = outcome.statusLine;
+    record.tries = tries;
+    record.exitCode = process.ExitCode;
+    if (!outcome.Accepted()) {
+        std::vector<std::string> lines;
+        for (const BatchLine& line : FailureLines(values, outcome)) lines.push_back(line.text);
+        record.failure = outcome.failure ? RunFailure{outcome.failure->Kind(),
+                                                      outcome.failure->Cause(), MessageOf(lines)}
+                                         : RunFailure{FailureKind::Refused, {}, MessageOf(lines)};
+    }
+    Finish(values, record);
+}
+
+void RunReport::Finish(const UploadValues& values, RunRecord& record) {
+    record.end = WallClock::now();
+    record.duration = std::chrono::steady_clock::now() - start_;
+    if (options_.check) {
+        // A check never writes the metrics; its last object says how it ended.
+        if (options_.json) {
+            const RunFailure* failure = record.failure ? &*record.failure : nullptr;
+            out_ << JsonCheckEndLine(false, record.exitCode, failure) << std::endl;
+        }
+        return;
+    }
+    if (metrics_) {
+        try {
+            const std::optional<std::string> previous = metrics_->Current();
+            const std::optional<double> lastSuccess =
+                previous ? LastSuccessIn(*previous) : std::nullopt;
+            // node_exporter reads it as a user of its own, whatever the umask.
+            metrics_->Save(MetricsText(record, lastSuccess), 0644);
+        } catch (const UploadError& failure) {
+            // The verdict stands: the upload may have been accepted already.
+            errors_.Line(Severity::Warning,
+                         ::MetricsFailureLine(*options_.metricsFile, failure.Cause(), false));
+        } catch (const std::bad_alloc&) {
+            errors_.Line(Severity::Warning,
+                         ::MetricsFailureLine(*options_.metricsFile, SystemCause(ENOMEM), false));
+        }
+        metrics_.reset();
+    }
+    if (!options_.json) return;
+    try {
+        out_ << JsonRecordLine(values, record) << std::endl;
+    } catch (const std::exception& failure) {
+        // Not even memory for the record must turn an accepted upload into a failed run.
+        errors_.Line(
+            Severity::Warning,
+            std::string("the record of the run (--json) cannot be written: ") + failure.what());
+    }
+}

@@ -1,0 +1,58 @@
+// What a batch run leaves for the programs that watch it, besides its lines on standard
+// error: the record on standard output (--json) and the metrics file (--metrics).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "batch/ErrorOutput.h"
+#include "batch/RunOptions.h"
+#include "batch/RunRecord.h"
+#include "core/Process.h"
+#include "core/ReplacedFile.h"
+#include "core/UploadValues.h"
+
+class RunReport {
+  public:
+    // Starts the run's clock and, unless the run only checks, prepares the metrics file, so
+    // that one that cannot be written is known before anything is sent.
+    RunReport(const RunOptions& options, std::ostream& out, const ErrorOutput& errors);
+
+    // The metrics file cannot be written: its line says so and that nothing was sent.
+    std::optional<std::string> MetricsFailureLine() const;
+    std::error_code MetricsFailureCause() const { return metricsCause_; }
+
+    // A run that ends before its send, or between its tries (`tries` made): writes `lines`
+    // (each a line for ErrorOutput) on standard error, records the verdict,
+    // writes the metrics and the record, and returns the exit code.
+    int Stopped(ProcessState& process, const UploadValues& values, FailureKind kind,
+                std::error_code cause, const std::vector<std::string>& lines, int tries = 0);
+
+    // After the send, whose verdict is recorded and its lines written: the metrics and the
+    // record. `tries` is the number of sends made.
+    void Sent(const ProcessState& process, const UploadValues& values, const SendOutcome& outcome,
+              int tries);
+
+  private:
+    void Finish(const UploadValues& values, RunRecord& record);
+
+    const RunOptions& options_;
+    std::ostream& out_;
+    const ErrorOutput& errors_;
+    std::chrono::steady_clock::time_point start_;
+    std::unique_ptr<ReplacedFile> metrics_;
+    std::error_code metricsCause_;
+    bool metricsUnwritable_ = false;
+};
+
+// What `lines` (made without the program's name) say, for the record: joined by "; ".
+std::string MessageOf(const std::vector<std::string>& lines);
+// The line for a metrics file at `path` that cannot be written; `beforeSend`: so nothing
+// was sent.
+std::string MetricsFailureLine(const std::string& path, const std::error_code& cause,
+                               bool beforeSend);

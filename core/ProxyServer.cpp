@@ -1,0 +1,50 @@
+#include "core/ProxyServer.h"
+
+#include "common/AsciiText.h"
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    const char lower = AsciiLower(c);
+    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string PercentDecoded(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+        if (low >= 0) {
+            decoded += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+ProxyServerParts SplitProxyServer(std::string_view text) {
+    ProxyServerParts parts;
+    std::string_view rest = text;
+    constexpr std::string_view kScheme = "http://";
+    if (rest.size() > kScheme.size() && EqualsIgnoringCase(rest.substr(0, kScheme.size()), kScheme))
+        rest.remove_prefix(kScheme.size());
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        const std::string_view userInfo = rest.substr(0, at);
+        const auto colon = userInfo.find(':');
+        parts.user = PercentDecoded(userInfo.substr(0, colon));
+        if (colon != std::string_view::npos)
+            parts.password = PercentDecoded(userInfo.substr(colon + 1));
+        rest.remove_prefix(at + 1);
+    }
+    if (rest.size() > 2 && rest.front() == '[' && rest.back() == ']')
+        rest = rest.substr(1, rest.size() - 2);
+    parts.host = rest.empty() ? std::string(text) : std::string(rest);
+    return parts;
+}

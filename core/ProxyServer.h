@@ -1,0 +1,25 @@
+// What the proxy server text names, in the forms curl's -x takes:
+// "[http://][USER[:PASSWORD]@]HOST", the user name and password percent-encoded where they hold
+// "@", ":" or "%", and an IPv6 address in brackets as browsers write it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct ProxyServerParts {
+    // The host to connect to: without "http://", credentials or the brackets of an IPv6
+    // address. The text as written when nothing of a host is left.
+    std::string host;
+    std::optional<std::string> user;      // percent-decoded; none without "@"
+    std::optional<std::string> password;  // percent-decoded; none when the user has no ":"
+
+    // Whether the text names a user but gives no password for it ("USER@HOST").
+    bool UserWithoutPassword() const { return user && !user->empty() && !password; }
+};
+
+// Splits at the last "@" (a password may hold "@" itself) and the first ":" before it.
+ProxyServerParts SplitProxyServer(std::string_view text);
+
+// Each "%" and two hex digits as the byte they name; any other "%" stays as it is.
+std::string PercentDecoded(std::string_view text);

@@ -1,0 +1,205 @@
+// What the proxy server text names (host, user and password, as curl's -x takes them), the
+// proxy a send goes through, that the proxy's password never shows in a message, and the
+// record of a send that a proxy's 407 made go twice.
+#include "core/ProxyServer.h"
+
+#include <gtest/gtest.h>
+
+#include "common/UploadError.h"
+#include "core/UploadProcedure.h"
+#include "tests/support/FileDigest.h"
+#include "tests/support/Rows.h"
+#include "tests/support/ScriptServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using rows::PrintTo;
+
+struct ProxyCase {
+    const char* label;
+    std::string server;                        // -ps
+    std::optional<std::string> proxyPassword;  // from the environment
+    std::string host;
+    std::string user;
+    std::string password;
+};
+
+class Proxy : public testing::TestWithParam<ProxyCase> {};
+
+TEST_P(Proxy, IsWhatTheServerTextNames) {
+    const ProxyCase& c = GetParam();
+    UploadValues values = InitialUploadValues();
+    values.proxyServer = c.server;
+    values.proxyPort = "3128";
+    values.proxyPassword = c.proxyPassword;
+
+    const net::ProxyParams proxy = ProxyOf(values);
+
+    EXPECT_EQ(proxy.ProxyServer, c.host);
+    EXPECT_EQ(proxy.ProxyPort, 3128);
+    EXPECT_EQ(proxy.ProxyUsername, c.user);
+    EXPECT_EQ(proxy.ProxyPassword, c.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Proxy,
+    testing::Values(
+        ProxyCase{"host_alone", "proxy.lan", std::nullopt, "proxy.lan", "", ""},
+        ProxyCase{"user_and_password", "bob:secret@proxy.lan", std::nullopt, "proxy.lan", "bob",
+                  "secret"},
+        ProxyCase{"percent_encoded", "b%40b%3a:p%40ss%3Aw%25rd@10.0.0.1", std::nullopt, "10.0.0.1",
+                  "b@b:", "p@ss:w%rd"},
+        ProxyCase{"bare_at_in_the_password_taken_up_to_the_last", "bob:p@ss@proxy.lan",
+                  std::nullopt, "proxy.lan", "bob", "p@ss"},
+        ProxyCase{"colons_after_the_first_in_the_password", "bob:a:b@proxy.lan", std::nullopt,
+                  "proxy.lan", "bob", "a:b"},
+        ProxyCase{"percent_without_two_hex_digits_stays", "100%zz:a%2@proxy.lan", std::nullopt,
+                  "proxy.lan", "100%zz", "a%2"},
+        ProxyCase{"user_with_the_environments_password", "bob@proxy.lan", "from-env", "proxy.lan",
+                  "bob", "from-env"},
+        ProxyCase{"password_in_the_text_before_the_environments", "bob:pw@proxy.lan", "from-env",
+                  "proxy.lan", "bob", "pw"},
+        ProxyCase{"empty_password_written_out", "bob:@proxy.lan", std::nullopt, "proxy.lan", "bob",
+                  ""},
+        ProxyCase{"password_without_user", ":pw@proxy.lan", std::nullopt, "proxy.lan", "", "pw"},
+        ProxyCase{"ipv6_in_brackets", "[2001:db8::8]", std::nullopt, "2001:db8::8", "", ""},
+        ProxyCase{"ipv6_in_brackets_with_user", "bob:pw@[::1]", std::nullopt, "::1", "bob", "pw"},
+        ProxyCase{"ipv6_bare", "::1", std::nullopt, "::1", "", ""},
+        ProxyCase{"http_scheme_as_curl_takes_it", "HTTP://bob:pw@proxy.lan", std::nullopt,
+                  "proxy.lan", "bob", "pw"},
+        // Nothing of a host left: the text as written, which no resolver finds.
+        ProxyCase{"no_host_after_the_user", "bob:pw@", std::nullopt, "bob:pw@", "bob", "pw"}),
+    rows::Named());
+
+TEST(Proxy, UserWithoutAnyPasswordFailsBeforeAnythingConnects) {
+    UploadValues values = InitialUploadValues();
+    values.proxyServer = "bob@proxy.lan";
+    try {
+        ProxyOf(values);
+        ADD_FAILURE() << "no failure";
+    } catch (const UploadError& failure) {
+        EXPECT_EQ(failure.Kind(), FailureKind::ProxyAuth);
+        EXPECT_EQ(failure.Cause(), Cause::ProxyPasswordMissing);
+        EXPECT_FALSE(failure.Stage());
+    }
+}
+
+TEST(Proxy, PortThatIsNoNumberFailsAsTheProxyPort) {
+    UploadValues values = InitialUploadValues();
+    values.proxyServer = "bob@proxy.lan";  // without a password: the port fails first
+    values.proxyPort = "abc";
+    try {
+        ProxyOf(values);
+        ADD_FAILURE() << "no failure";
+    } catch (const UploadError& failure) {
+        EXPECT_EQ(failure.Kind(), FailureKind::ProxyPort);
+        EXPECT_EQ(std::string(failure.what()), "'abc' is not a valid integer value");
+    }
+}
+
+struct MaskCase {
+    const char* label;
+    std::string server;
+    std::optional<std::string> proxyPassword;
+    std::string message;
+    std::string shown;
+};
+
+class ProxyPasswordInMessages : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(ProxyPasswordInMessages, ShowsAsStars) {
+    const MaskCase& c = GetParam();
+    UploadValues values = InitialUploadValues();
+    values.proxyServer = c.server;
+    values.proxyPassword = c.proxyPassword;
+    const UploadError failure(FailureKind::ProxyAuth, c.message, Cause::ProxyAuthRefused);
+
+    const UploadError masked = Masked(failure, values);
+
+    EXPECT_EQ(std::string(masked.what()), c.shown);
+    EXPECT_EQ(masked.Kind(), FailureKind::ProxyAuth);
+    EXPECT_EQ(masked.Cause(), Cause::ProxyAuthRefused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxyPasswordInMessages,
+    testing::Values(MaskCase{"as_written_and_decoded", "bob:p%40ss@proxy.lan", std::nullopt,
+                             "HTTP/1.1 407 p@ss is wrong for bob:p%40ss@proxy.lan",
+                             "HTTP/1.1 407 **** is wrong for ****@proxy.lan"},
+                    MaskCase{"from_the_environment", "bob@proxy.lan", "S3cr3t-env",
+                             "HTTP/1.1 407 S3cr3t-env refused", "HTTP/1.1 407 **** refused"},
+                    MaskCase{"only_as_a_word_of_its_own", "bob:ok@proxy.lan", std::nullopt,
+                             "token ok, okay", "token ****, okay"}),
+    rows::Named());
+
+// The proxy's 407 ends the first send early, its files' lease given up; the digests are those
+// of the second send, which carried every part whole.
+TEST(ProxyChallenge, LeavesTheDigestsOfTheSendThatWentThrough) {
+    TempDir dir;
+    std::string stock;
+    for (std::size_t i = 0; stock.size() < (16u << 20); ++i) stock += std::to_string(i) + ';';
+    UploadValues values = InitialUploadValues();
+    values.user = "U1";
+    values.password = "pw";
+    values.stock = dir.Write("sto1.txt", stock);
+    values.delivery = dir.Write("del1.txt", "D1;2\r\n");
+    values.openOrders = dir.Write("ope1.txt", "");
+    ScriptServer proxy(std::vector<Script>{
+        Script()
+            .ReadHead()
+            .ReadBody(64 << 10)
+            .Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                  "realm=\"r\"\r\nContent-Length: 0\r\n\r\n")
+            .Close(),
+        Script::Answer("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK")});
+    values.address = "http://upload.example/upload";
+    values.proxyServer = "bob:pw@127.0.0.1";
+    values.proxyPort = std::to_string(proxy.Port());
+    net::HttpClient client;
+
+    const SendOutcome outcome = SendUpload(values, client, dir.Path() + "/reply.log",
+                                           ReplyShown::FirstLineOnly, {}, Digests::Sha256);
+
+    ASSERT_FALSE(outcome.failure) << outcome.failure->what();
+    EXPECT_TRUE(outcome.Accepted());
+    EXPECT_LT(proxy.Received(0).size(), stock.size());
+    EXPECT_GT(proxy.Received(1).size(), stock.size());
+    ASSERT_EQ(outcome.parts.size(), 3u);
+    const std::string paths[] = {values.stock, values.delivery, values.openOrders};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outcome.parts[i].sha256, Sha256OfFile(paths[i])) << paths[i];
+        EXPECT_EQ(outcome.parts[i].size, ReadFile(paths[i]).size());
+    }
+}
+
+// A refusal leaves every part "not sent", however much the proxy took in.
+TEST(ProxyChallenge, RefusedLeavesNoDigest) {
+    TempDir dir;
+    UploadValues values = InitialUploadValues();
+    values.stock = dir.Write("sto1.txt", "S1;1\r\n");
+    values.delivery = dir.Write("del1.txt", "D1;2\r\n");
+    values.openOrders = dir.Write("ope1.txt", "O1;3\r\n");
+    ScriptServer proxy(
+        Script()
+            .ReadRequest()
+            .Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                  "realm=\"r\"\r\nContent-Length: 0\r\n\r\n")
+            .Close());
+    values.address = "http://upload.example/upload";
+    values.proxyServer = "bob:wrong@127.0.0.1";
+    values.proxyPort = std::to_string(proxy.Port());
+    net::HttpClient client;
+
+    const SendOutcome outcome = SendUpload(values, client, dir.Path() + "/reply.log",
+                                           ReplyShown::FirstLineOnly, {}, Digests::Sha256);
+
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->Cause(), Cause::ProxyAuthRefused);
+    EXPECT_EQ(proxy.Connections(), 2u);
+    ASSERT_EQ(outcome.parts.size(), 3u);
+    for (const PartDigest& part : outcome.parts) EXPECT_EQ(part.sha256, "");
+}
+
+}  // namespace

@@ -1,0 +1,489 @@
+// A proxy that asks who we are: its challenges read from the 407's headers, the strongest
+// answered once on a new connection that carries the request whole again, the digests as
+// RFC 7616 computes them, and the failures when there is nothing to answer with or the answer
+// is refused. The answers are checked here by a computation of their own.
+#include "net/ProxyAuth.h"
+
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "net/ReplyReader.h"
+#include "tests/net/Posting.h"
+#include "tests/support/Rows.h"
+#include "tests/support/ScriptServer.h"
+#include "tests/support/TestCertificates.h"
+
+namespace {
+
+using rows::PrintTo;
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+// RFC 7616, section 3.9.1: the same request answered with MD5 and with SHA-256.
+struct VectorCase {
+    const char* label;
+    net::DigestAlgorithm algorithm;
+    std::string response;
+};
+
+class Rfc7616 : public testing::TestWithParam<VectorCase> {};
+
+TEST_P(Rfc7616, ResponseMatchesTheExample) {
+    EXPECT_EQ(net::DigestResponse({.algorithm = GetParam().algorithm,
+                                   .user = "Mufasa",
+                                   .password = "Circle of Life",
+                                   .realm = "http-auth@example.org",
+                                   .nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v",
+                                   .cnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
+                                   .nc = "00000001",
+                                   .method = "GET",
+                                   .uri = "/dir/index.html"}),
+              GetParam().response);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Section391, Rfc7616,
+    testing::Values(VectorCase{"md5", net::DigestAlgorithm::Md5,
+                               "8ca523f5e9506fed4657c9700eebdbec"},
+                    VectorCase{"sha256", net::DigestAlgorithm::Sha256,
+                               "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"}),
+    rows::Named());
+
+TEST(Basic, EncodesUserAndPasswordAsRfc7617Shows) {
+    EXPECT_EQ(net::BasicAuthorization("Aladdin", "open sesame"),
+              "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    // The user and password as they are: a colon in the password stays one.
+    EXPECT_EQ(net::BasicAuthorization("bob", "p@ss:w%rd"), "Basic Ym9iOnBAc3M6dyVyZA==");
+}
+
+// What the headers' challenges come to: "scheme{name=value;...}" or "scheme[token68]".
+std::string Described(const std::vector<net::Challenge>& challenges) {
+    std::string text;
+    for (const net::Challenge& challenge : challenges) {
+        text += challenge.scheme;
+        if (!challenge.token68.empty()) text += "[" + challenge.token68 + "]";
+        text += "{";
+        for (const auto& [name, value] : challenge.params) text += name + "=" + value + ";";
+        text += "} ";
+    }
+    return text;
+}
+
+struct ParseCase {
+    const char* label;
+    std::vector<std::string_view> headers;
+    std::string challenges;
+};
+
+class Challenges : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(Challenges, AreReadFromEveryHeaderInOrder) {
+    EXPECT_EQ(Described(net::ParseChallenges(GetParam().headers)), GetParam().challenges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Challenges,
+    testing::Values(
+        ParseCase{"squid_two_headers",
+                  {R"(Digest realm="proxy", nonce="09d7", qop="auth", stale=false)",
+                   R"(Basic realm="proxy")"},
+                  "Digest{realm=proxy;nonce=09d7;qop=auth;stale=false;} Basic{realm=proxy;} "},
+        // RFC 7235, section 4.1: two challenges in one header, a quoted comma and escapes.
+        ParseCase{
+            "several_in_one_header",
+            {R"(Newauth realm="apps", type=1, title="Login to \"apps\"", Basic realm="simple")"},
+            R"(Newauth{realm=apps;type=1;title=Login to "apps";} Basic{realm=simple;} )"},
+        ParseCase{"quoted_commas_and_blanks_around_equals",
+                  {R"(Digest realm = "a, b",qop="auth,auth-int" , algorithm=SHA-256)"},
+                  "Digest{realm=a, b;qop=auth,auth-int;algorithm=SHA-256;} "},
+        ParseCase{"schemes_alone_and_token68",
+                  {"NTLM", "Negotiate YIIx/+y==", "Basic"},
+                  "NTLM{} Negotiate[YIIx/+y==]{} Basic{} "},
+        ParseCase{
+            "names_in_any_case", {R"(digest REALM="r", Nonce="n")"}, "digest{realm=r;nonce=n;} "},
+        ParseCase{"garbage_passed_over",
+                  {R"(, , Basic realm="r", ="x", "junk", Digest realm="unterminated)"},
+                  "Basic{realm=r;} Digest{} "}),
+    rows::Named());
+
+net::ReplyHead Challenged(std::vector<std::string> challenges) {
+    net::ReplyHead head;
+    head.statusLine = "HTTP/1.1 407 Proxy Authentication Required";
+    head.status = 407;
+    for (std::string& challenge : challenges)
+        head.headers.emplace_back("Proxy-Authenticate", std::move(challenge));
+    return head;
+}
+
+struct ChoiceCase {
+    const char* label;
+    std::vector<std::string> challenges;
+    std::string scheme;  // empty: none can be answered
+};
+
+class Choice : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(Choice, TakesTheStrongestItSpeaks) {
+    const ChoiceCase& c = GetParam();
+    net::ProxyAuthenticator auth("bob", "pw");
+    EXPECT_EQ(auth.Authorization("POST", "http://h/"), "");  // nothing before a challenge
+    try {
+        auth.Take(Challenged(c.challenges));
+        EXPECT_EQ(auth.Scheme(), c.scheme);
+        EXPECT_TRUE(auth.Authorization("POST", "http://h/").starts_with(c.scheme.substr(0, 5)));
+    } catch (const UploadError& failure) {
+        EXPECT_EQ(c.scheme, "") << failure.what();
+        EXPECT_EQ(failure.Kind(), FailureKind::ProxyAuth);
+        EXPECT_EQ(failure.Cause(), Cause::ProxyAuthUnsupported);
+    }
+}
+
+const std::string kNonce = R"(realm="r", nonce="n", qop="auth")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Choice,
+    testing::Values(
+        ChoiceCase{"basic_alone", {R"(Basic realm="r")"}, "Basic"},
+        ChoiceCase{"digest_before_basic", {"Digest " + kNonce, R"(Basic realm="r")"}, "Digest MD5"},
+        ChoiceCase{"digest_after_basic", {R"(Basic realm="r")", "Digest " + kNonce}, "Digest MD5"},
+        ChoiceCase{"sha256_over_md5",
+                   {"Digest " + kNonce + ", algorithm=MD5",
+                    "Digest " + kNonce + ", algorithm=SHA-256", R"(Basic realm="r")"},
+                   "Digest SHA-256"},
+        ChoiceCase{"sha256_sess_in_one_header_with_basic",
+                   {R"(Basic realm="r", Digest )" + kNonce + ", algorithm=SHA-256-sess"},
+                   "Digest SHA-256-sess"},
+        ChoiceCase{"md5_sess", {"Digest " + kNonce + ", algorithm=MD5-sess"}, "Digest MD5-sess"},
+        ChoiceCase{"unknown_algorithm_left_for_basic",
+                   {"Digest " + kNonce + ", algorithm=SHA-512-256", R"(Basic realm="r")"},
+                   "Basic"},
+        ChoiceCase{"digest_without_qop_auth_left_for_basic",
+                   {R"(Digest realm="r", nonce="n", qop="auth-int")", R"(Basic realm="r")"},
+                   "Basic"},
+        ChoiceCase{"ntlm_and_negotiate_only", {"NTLM", "Negotiate"}, ""},
+        ChoiceCase{"no_challenge_at_all", {}, ""},
+        ChoiceCase{"digest_without_nonce", {R"(Digest realm="r", qop="auth")"}, ""}),
+    rows::Named());
+
+// The parameters of a Proxy-Authorization value, read here on their own terms.
+std::map<std::string, std::string> AuthorizationParams(const std::string& request) {
+    std::smatch line;
+    std::map<std::string, std::string> params;
+    if (!std::regex_search(request, line, std::regex("\r\nProxy-Authorization: Digest ([^\r]*)")))
+        return params;
+    const std::string text = line[1].str();
+    const std::regex param(R"re(([a-z*]+)=(?:"((?:[^"\\]|\\.)*)"|([^, ]*)))re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), param);
+         it != std::sregex_iterator(); ++it)
+        params[(*it)[1].str()] = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+    return params;
+}
+
+std::string Hash(const char* name, const std::string& data) {
+    unsigned char value[EVP_MAX_MD_SIZE];
+    std::size_t length = 0;
+    if (!EVP_Q_digest(nullptr, name, nullptr, data.data(), data.size(), value, &length)) return "";
+    std::string hex;
+    for (std::size_t i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", value[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+// The response the proxy expects for `params` (RFC 7616, section 3.4.1).
+std::string Expected(const std::map<std::string, std::string>& p, const std::string& method,
+                     const std::string& password) {
+    const std::string algorithm = p.count("algorithm") ? p.at("algorithm") : "MD5";
+    const char* name = algorithm.starts_with("SHA-256") ? "SHA256" : "MD5";
+    std::string a1 = Hash(name, p.at("username") + ":" + p.at("realm") + ":" + password);
+    if (algorithm.ends_with("-sess"))
+        a1 = Hash(name, a1 + ":" + p.at("nonce") + ":" + p.at("cnonce"));
+    const std::string a2 = Hash(name, method + ":" + p.at("uri"));
+    return Hash(name, a1 + ":" + p.at("nonce") + ":" + p.at("nc") + ":" + p.at("cnonce") + ":" +
+                          p.at("qop") + ":" + a2);
+}
+
+std::string ProxyAuthenticate(const std::string& challenges) {
+    return "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenges +
+           "Content-Length: 0\r\n\r\n";
+}
+
+struct AnswerCase {
+    const char* label;
+    bool secure;
+    std::string challenges;  // the 407's header lines
+    std::string scheme;      // what the second request answers with
+    std::string algorithm;   // the Digest algorithm it names; empty for none or Basic
+};
+
+class Answer : public testing::TestWithParam<AnswerCase> {};
+
+// The proxy gets the request twice, the second time whole and with the answer; the service
+// behind it (here: the same script) once.
+TEST_P(Answer, GoesOnceOnANewConnectionWithTheWholeRequest) {
+    const AnswerCase& c = GetParam();
+    const std::string body(300 * 1024, 'b');
+    Script second;
+    second.ReadHead();
+    if (c.secure) {
+        second.Send("HTTP/1.1 200 Connection established\r\n\r\n")
+            .StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
+            .ReadRequest();
+    } else {
+        second.ReadBody();
+    }
+    second.Send(kOk).Close();
+    ScriptServer proxy(std::vector<Script>{
+        Script().ReadHead().Send(ProxyAuthenticate(c.challenges)).Close(), second});
+    TrustedCa trust(Certificates().File("ca.crt"));
+    net::HttpClient client;
+    net::PostSettings settings;
+    settings.proxy = {"127.0.0.1", proxy.Port(), "Mufasa", "Circle of Life"};
+    const std::string address = std::string(c.secure ? "https" : "http") +
+                                "://127.0.0.1:" + std::to_string(proxy.Port()) + "/up?x=1";
+
+    const PostOutcome outcome = PostTo(client, address, body, settings);
+
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.reply, "OK");
+    EXPECT_EQ(proxy.Connections(), 2u);
+    EXPECT_EQ(proxy.Received(0).find("Proxy-Authorization"), std::string::npos);
+    const std::string got = proxy.Received(1);
+    EXPECT_TRUE(got.ends_with("\r\n\r\n" + body)) << got.substr(0, 600);
+    EXPECT_EQ(client.ProxyScheme(),
+              c.algorithm.empty() || c.scheme == "Basic" ? c.scheme : c.scheme + " " + c.algorithm);
+    if (c.scheme == "Basic") {
+        EXPECT_NE(got.find("\r\nProxy-Authorization: Basic TXVmYXNhOkNpcmNsZSBvZiBMaWZl\r\n"),
+                  std::string::npos)
+            << got.substr(0, 600);
+        return;
+    }
+    const std::map<std::string, std::string> p = AuthorizationParams(got);
+    ASSERT_EQ(p.count("response"), 1u) << got.substr(0, 600);
+    const std::string method = c.secure ? "CONNECT" : "POST";
+    const std::string uri = c.secure
+                                ? "127.0.0.1:" + std::to_string(proxy.Port())
+                                : "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/up?x=1";
+    EXPECT_TRUE(got.starts_with(method + " " + uri + " HTTP/1.0\r\n")) << got.substr(0, 300);
+    EXPECT_EQ(p.at("username"), "Mufasa");
+    EXPECT_EQ(p.at("realm"), "http-auth@example.org");
+    EXPECT_EQ(p.at("nonce"), "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v");
+    EXPECT_EQ(p.at("uri"), uri);
+    EXPECT_EQ(p.at("qop"), "auth");
+    EXPECT_EQ(p.at("nc"), "00000001");
+    EXPECT_GE(p.at("cnonce").size(), 16u);
+    EXPECT_EQ(p.count("algorithm") ? p.at("algorithm") : "", c.algorithm);
+    EXPECT_EQ(p.count("opaque") ? p.at("opaque") : "",
+              "FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS");
+    EXPECT_EQ(p.at("response"), Expected(p, method, "Circle of Life"));
+}
+
+const std::string kChallenge =
+    R"(realm="http-auth@example.org", qop="auth, auth-int", nonce="7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", opaque="FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS")";
+
+std::vector<AnswerCase> AnswerRows() {
+    std::vector<AnswerCase> rows;
+    for (const bool secure : {false, true}) {
+        rows.push_back(
+            {"basic", secure, "Proxy-Authenticate: Basic realm=\"proxy\"\r\n", "Basic", ""});
+        rows.push_back({"md5_unnamed", secure,
+                        "Proxy-Authenticate: Digest " + kChallenge +
+                            "\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n",
+                        "Digest MD5", ""});
+        for (const char* algorithm : {"MD5", "MD5-sess", "SHA-256", "SHA-256-sess"}) {
+            rows.push_back({algorithm, secure,
+                            "Proxy-Authenticate: Basic realm=\"proxy\"\r\nProxy-Authenticate: "
+                            "Digest " +
+                                kChallenge + ", algorithm=" + algorithm + "\r\n",
+                            "Digest", algorithm});
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Answer, testing::ValuesIn(AnswerRows()),
+                         [](const testing::TestParamInfo<AnswerCase>& info) {
+                             std::string name = std::string(info.param.label) +
+                                                (info.param.secure ? "_connect" : "_http");
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+struct RefusalCase {
+    const char* label;
+    bool secure;
+    std::string user;  // empty: no credentials given
+    std::vector<std::string> challenges;
+    std::size_t connections;
+    std::string failure;
+    Cause cause;
+    std::vector<std::string> offered;
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, FailsWithWhatTheProxyWantedAndNeverReachesTheService) {
+    const RefusalCase& c = GetParam();
+    std::string headers;
+    for (const std::string& challenge : c.challenges)
+        headers += "Proxy-Authenticate: " + challenge + "\r\n";
+    ScriptServer proxy(Script().ReadHead().Send(ProxyAuthenticate(headers)).Close());
+    net::HttpClient client;
+    net::PostSettings settings;
+    settings.proxy = {"127.0.0.1", proxy.Port(), c.user, c.user.empty() ? "" : "pw"};
+    MemoryStream reply;
+    std::optional<UploadError> failure;
+    try {
+        client.Post(std::string(c.secure ? "https" : "http") + "://127.0.0.1:1/up", BodyOf("a=1"),
+                    reply, settings);
+    } catch (const UploadError& e) {
+        failure = e;
+    }
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->what(), c.failure);
+    EXPECT_EQ(failure->Kind(), FailureKind::ProxyAuth);
+    EXPECT_EQ(failure->Cause(), c.cause);
+    EXPECT_EQ(failure->Offered(), c.offered);
+    EXPECT_EQ(failure->Stage(), c.secure ? Stage::Tunnel : Stage::Request);
+    EXPECT_FALSE(net::MayTryAgain(*failure));
+    EXPECT_EQ(proxy.Connections(), c.connections);
+    EXPECT_EQ(client.ResponseText(), "HTTP/1.1 407 Proxy Authentication Required");
+    EXPECT_EQ(reply.Size(), 0u);
+}
+
+const std::string kRequired =
+    "The proxy asks for a user name and password (it offers Digest MD5, Basic): give them with "
+    "the proxy server, as USER:PASSWORD@HOST";
+const std::string kUnsupported =
+    "The proxy asks for NTLM, Negotiate, which this program does not speak (it answers Basic, "
+    "and Digest MD5 or SHA-256 with qop=auth)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusal,
+    testing::Values(
+        RefusalCase{"none_given_http",
+                    false,
+                    "",
+                    {"Digest " + kNonce, R"(Basic realm="r")"},
+                    1,
+                    kRequired,
+                    Cause::ProxyAuthRequired,
+                    {"Digest MD5", "Basic"}},
+        RefusalCase{"none_given_connect",
+                    true,
+                    "",
+                    {"Digest " + kNonce, R"(Basic realm="r")"},
+                    1,
+                    kRequired,
+                    Cause::ProxyAuthRequired,
+                    {"Digest MD5", "Basic"}},
+        RefusalCase{"refused_http",
+                    false,
+                    "bob",
+                    {R"(Basic realm="r")"},
+                    2,
+                    "The proxy refused the user name and password",
+                    Cause::ProxyAuthRefused,
+                    {"Basic"}},
+        RefusalCase{"refused_connect",
+                    true,
+                    "bob",
+                    {"Digest " + kNonce},
+                    2,
+                    "The proxy refused the user name and password",
+                    Cause::ProxyAuthRefused,
+                    {"Digest MD5"}},
+        RefusalCase{"only_ntlm_and_negotiate_http",
+                    false,
+                    "bob",
+                    {"NTLM", "Negotiate"},
+                    1,
+                    kUnsupported,
+                    Cause::ProxyAuthUnsupported,
+                    {"NTLM", "Negotiate"}},
+        RefusalCase{"only_ntlm_and_negotiate_without_credentials",
+                    true,
+                    "",
+                    {"NTLM", "Negotiate"},
+                    1,
+                    kUnsupported,
+                    Cause::ProxyAuthUnsupported,
+                    {"NTLM", "Negotiate"}},
+        RefusalCase{"digest_of_another_algorithm",
+                    false,
+                    "bob",
+                    {"Digest " + kNonce + ", algorithm=SHA-512-256"},
+                    1,
+                    "The proxy asks for Digest SHA-512-256, which this program does not speak (it "
+                    "answers Basic, and Digest MD5 or SHA-256 with qop=auth)",
+                    Cause::ProxyAuthUnsupported,
+                    {"Digest SHA-512-256"}},
+        RefusalCase{"no_challenge",
+                    false,
+                    "bob",
+                    {},
+                    1,
+                    "The proxy asks who we are but names no way to answer",
+                    Cause::ProxyAuthUnsupported,
+                    {}}),
+    rows::Named());
+
+// While the body goes out, the proxy's 407 ends the send at once: little of it went to the
+// proxy, and all of it goes again with the answer.
+TEST(EarlyChallenge, EndsTheFirstSendAtOnce) {
+    const std::string body(64 << 20, 'b');
+    ScriptServer proxy(std::vector<Script>{
+        Script()
+            .ReadHead()
+            .ReadBody(64 << 10)
+            .Send(ProxyAuthenticate("Proxy-Authenticate: Basic realm=\"r\"\r\n"))
+            .Close(),
+        Script().ReadRequest().Send(kOk).Close()});
+    net::HttpClient client;
+    net::PostSettings settings;
+    settings.proxy = {"127.0.0.1", proxy.Port(), "bob", "pw"};
+    settings.readTimeout = std::chrono::seconds(20);
+
+    const PostOutcome outcome = PostTo(client, "http://127.0.0.1:1/up", body, settings);
+
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.reply, "OK");
+    const std::string first = proxy.Received(0);
+    EXPECT_LT(first.size(), body.size() / 4);
+    EXPECT_TRUE(proxy.Received(1).ends_with("\r\n\r\n" + body));
+}
+
+// --check's way: the tunnel authenticated, no request written, each stage told once.
+TEST(Reach, AnswersTheChallengeOfTheTunnelAndTellsEachStageOnce) {
+    ScriptServer proxy(std::vector<Script>{
+        Script().ReadHead().Send(ProxyAuthenticate("Proxy-Authenticate: Basic realm=\"r\"\r\n")),
+        Script()
+            .ReadHead()
+            .Send("HTTP/1.1 200 Connection established\r\n\r\n")
+            .StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))});
+    TrustedCa trust(Certificates().File("ca.crt"));
+    net::HttpClient client;
+    net::PostSettings settings;
+    settings.proxy = {"127.0.0.1", proxy.Port(), "bob", "pw"};
+    std::vector<Stage> passed;
+
+    client.Reach("https://127.0.0.1:1/up", settings, [&](Stage stage) { passed.push_back(stage); });
+
+    EXPECT_EQ(passed,
+              (std::vector<Stage>{Stage::Resolve, Stage::Connect, Stage::Tunnel, Stage::Tls}));
+    EXPECT_EQ(client.ProxyScheme(), "Basic");
+    EXPECT_EQ(proxy.Connections(), 2u);
+    EXPECT_NE(proxy.Received(1).find("\r\nProxy-Authorization: Basic Ym9iOnB3\r\n"),
+              std::string::npos);
+    EXPECT_EQ(proxy.Received(1).find("POST"), std::string::npos);
+}
+
+}  // namespace
