@@ -16,7 +16,7 @@ class Checker {
     Checker(const UploadValues& values, std::ostream& out, const ErrorOutput& errors)
         : values_(values), route_(RouteOf(values)), out_(out), errors_(errors) {}
 
-    const Route& route() const { return route_; }
+    const ::Route& Route() const { return route_; }
     void Passed(const std::string& step) {
         out_ << ProgramLine("check: " + step + ": ok") << std::endl;
     }
@@ -37,7 +37,7 @@ class Checker {
 
   private:
     const UploadValues& values_;
-    const Route route_;
+    const ::Route route_;
     std::ostream& out_;
     const ErrorOutput& errors_;
     bool allPassed_ = true;
@@ -64,7 +64,7 @@ void CheckConnection(Checker& check, const UploadValues& values) {
         return check.Failed(*failure);
     check.Passed("upload address " + PrintableText(ShownAddress(values)));
 
-    const Route& route = check.route();
+    const Route& route = check.Route();
     const bool viaProxy = !route.proxyHost.empty();
     const std::string host = ServiceName(route);
     const std::string proxy = ProxyName(route);
