@@ -21,7 +21,7 @@ class Checker {
     Checker(const UploadValues& values, bool json, std::ostream& out, const ErrorOutput& errors)
         : values_(values), route_(RouteOf(values)), json_(json), out_(out), errors_(errors) {}
 
-    const Route& route() const { return route_; }
+    const ::Route& Route() const { return route_; }
     void Passed(std::string_view step, const std::string& text) {
         if (json_)
             out_ << JsonCheckStepLine(step, true, text) << std::endl;
@@ -65,7 +65,7 @@ class Checker {
     }
 
     const UploadValues& values_;
-    const Route route_;
+    const ::Route route_;
     bool json_;
     std::ostream& out_;
     const ErrorOutput& errors_;
@@ -123,7 +123,7 @@ void CheckConnection(Checker& check, const UploadValues& values) {
                                     (count == 1 ? " certificate" : " certificates"));
     }
 
-    const Route& route = check.route();
+    const Route& route = check.Route();
     const bool viaProxy = !route.proxyHost.empty();
     const std::string host = ServiceName(route);
     const std::string proxy = ProxyName(route);

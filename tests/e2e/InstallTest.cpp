@@ -120,20 +120,27 @@ TEST_F(Installed, FindsItsWindowModuleUnderLib) {
 }
 #endif
 
-// The README shows the service the install lays out, whole: an administrator who copies
-// one has the other.
-TEST_F(Installed, TheReadmeShowsTheServiceExampleAsItIs) {
-    const std::string readme = ReadFile(DAILY_UPLOAD_SOURCE_DIR "/README.md");
-    const std::string open = "```ini\n";
-    const auto start = readme.find(open);
-    ASSERT_NE(start, std::string::npos);
-    EXPECT_EQ(readme.find(open, start + 1), std::string::npos) << "a second ini block";
-    const auto end = readme.find("\n```\n", start + open.size());
-    ASSERT_NE(end, std::string::npos);
+// The documents link the service example instead of copying it: the one an administrator
+// copies is the one the install lays out, and no document holds a stale copy of its lines.
+TEST_F(Installed, TheDocumentsLinkTheServiceExampleInsteadOfCopyingIt) {
+    const std::string source = DAILY_UPLOAD_SOURCE_DIR;
+    const std::string unit = ReadFile(source + "/packaging/examples/daily-upload.service");
+    ASSERT_FALSE(unit.empty());
+    EXPECT_EQ(ReadFile(At("share/doc/daily-upload/examples/daily-upload.service")), unit);
 
-    const std::string block = readme.substr(start + open.size(), end + 1 - start - open.size());
-
-    EXPECT_EQ(block, ReadFile(At("share/doc/daily-upload/examples/daily-upload.service")));
+    std::string documents = ReadFile(source + "/README.md");
+    for (const std::string& name : Entries(source + "/docs"))
+        if (name.ends_with(".md")) documents += ReadFile(source + "/docs/" + name);
+    EXPECT_NE(documents.find("(packaging/examples/daily-upload.service)"), std::string::npos);
+    EXPECT_NE(documents.find("(../packaging/examples/daily-upload.service)"), std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end; (end = unit.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = unit.substr(at, end - at);
+        if (line.empty() || line.front() == '#') continue;
+        ++lines;
+        EXPECT_EQ(documents.find("\n" + line + "\n"), std::string::npos) << line;
+    }
+    EXPECT_GT(lines, 10u);
 }
 
 TEST_F(Installed, TheServiceExampleIsValidAndWellHardened) {
