@@ -74,6 +74,31 @@ std::optional<UploadError> FailureOf(const std::function<void()>& step) {
     return std::nullopt;
 }
 
+// Posts `body` to `address` with the SHA-256 of each file part taken as it goes out; `parts`
+// gets them however the post ends.
+void PostWithDigests(net::HttpClient& client, const std::string& address,
+                     const TMultiPartFormDataStream& body, MemoryStream& reply,
+                     const net::PostSettings& settings, const net::ProgressFn& progress,
+                     std::vector<PartDigest>& parts) {
+    PartDigests digests(body);
+    std::uint64_t bodySent = 0;
+    const auto counted = [&](std::uint64_t sent, std::uint64_t total) {
+        bodySent = sent;
+        if (progress) progress(sent, total);
+    };
+    try {
+        client.Post(address, digests.Body(), reply, settings, counted);
+    } catch (const UploadError& failure) {
+        // A proxy that asks who we are forwards nothing, whatever it took in.
+        parts = digests.Finish(bodySent == body.Size() && failure.Kind() != FailureKind::ProxyAuth);
+        throw;
+    } catch (...) {
+        parts = digests.Finish(bodySent == body.Size());
+        throw;
+    }
+    parts = digests.Finish(bodySent == body.Size());
+}
+
 }  // namespace
 
 net::ProxyParams ProxyOf(const UploadValues& values) {
@@ -182,24 +207,7 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                 if (!piece.InMemory()) outcome.parts.push_back({.size = piece.size});
             client.Post(values.address, body, reply, settings, progress);
         } else {
-            PartDigests parts(body);
-            std::uint64_t bodySent = 0;
-            const auto counted = [&](std::uint64_t sent, std::uint64_t total) {
-                bodySent = sent;
-                if (progress) progress(sent, total);
-            };
-            try {
-                client.Post(values.address, parts.Body(), reply, settings, counted);
-            } catch (const UploadError& failure) {
-                // A proxy that asks who we are forwards nothing, whatever it took in.
-                outcome.parts = parts.Finish(bodySent == body.Size() &&
-                                             failure.Kind() != FailureKind::ProxyAuth);
-                throw;
-            } catch (...) {
-                outcome.parts = parts.Finish(bodySent == body.Size());
-                throw;
-            }
-            outcome.parts = parts.Finish(bodySent == body.Size());
+            PostWithDigests(client, values.address, body, reply, settings, progress, outcome.parts);
         }
     });
 
