@@ -306,9 +306,11 @@ TEST_P(RefusedThread, FailsTheSendWithTheSystemsReason) {
     for (const std::string& arg : files.Args()) argv.push_back(arg);
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
 
+    // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
     const RunResult run = RunProgram(
         argv, {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
-               "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM="});
+               "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM=",
+               "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1"});
 
     EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
     EXPECT_EQ(run.exitCode, 1);

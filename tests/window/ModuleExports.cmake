@@ -14,8 +14,9 @@ foreach(line IN LISTS lines)
         continue()
     endif()
     string(REGEX REPLACE " .*" "" name "${line}")
-    # What the linker itself defines in every shared object.
-    if(NOT name MATCHES "^(__bss_start|_edata|_end|_init|_fini)$")
+    # What the linker itself defines in every shared object, and the type information that
+    # the sanitizers' checks of dynamic types keep visible.
+    if(NOT name MATCHES "^(__bss_start|_edata|_end|_init|_fini|_ZTI.*|_ZTS.*)$")
         list(APPEND exported "${name}")
     endif()
 endforeach()
