@@ -105,23 +105,29 @@ void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
     }
 }
 
+// False when the CA file the run names cannot serve: nothing is reached without it.
+bool CheckCaFile(Checker& check, const UploadValues& values) {
+    if (values.caFile.empty()) return true;
+    std::size_t count = 0;
+    try {
+        count = CaFileCertificates(values);
+    } catch (const UploadError& failure) {
+        check.Failed("ca_file", failure);
+        return false;
+    }
+    check.Passed("ca_file", "CA file " + PrintableText(values.caFile) + " (--ca-file), " +
+                                std::to_string(count) +
+                                (count == 1 ? " certificate" : " certificates"));
+    return true;
+}
+
 void CheckConnection(Checker& check, const UploadValues& values) {
     if (const std::optional<UploadError> failure = AddressFailure(values)) {
         const bool address = failure->Kind() == FailureKind::Address;
         return check.Failed(address ? "upload_address" : "proxy_port", *failure);
     }
     check.Passed("upload_address", "upload address " + PrintableText(ShownAddress(values)));
-    if (!values.caFile.empty()) {
-        std::size_t count = 0;
-        try {
-            count = CaFileCertificates(values);
-        } catch (const UploadError& failure) {
-            return check.Failed("ca_file", failure);
-        }
-        check.Passed("ca_file", "CA file " + PrintableText(values.caFile) + " (--ca-file), " +
-                                    std::to_string(count) +
-                                    (count == 1 ? " certificate" : " certificates"));
-    }
+    if (!CheckCaFile(check, values)) return;
 
     const Route& route = check.Route();
     const bool viaProxy = !route.proxyHost.empty();

@@ -163,80 +163,91 @@ std::vector<asio::ip::tcp::endpoint> InterleaveFamilies(
     return order;
 }
 
-void Connection::Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
-                         Clock::time_point deadline) {
-    if (endpoints.empty())
-        throw UploadError(FailureKind::Connection, HostNotFoundMessage(), Cause::HostNotFound);
-    const std::vector<asio::ip::tcp::endpoint> order = InterleaveFamilies(endpoints);
-    struct CloseTheOthers {
-        Connection& connection;
-        ~CloseTheOthers() { connection.racing_.clear(); }
-    } closeTheOthers{*this};
-
-    // Every handler has run before this function returns: the winner's cancels the rest, a
-    // time-out or an abort cancels all, and nothing is left when all have failed.
+// The attempts of one Connect. Every handler has run before Connect returns: the winner's
+// cancels the rest, a time-out or an abort cancels all, and nothing is left when all failed.
+struct Connection::Race {
+    std::vector<asio::ip::tcp::endpoint> order;
+    Clock::time_point nextStart;
     std::optional<std::size_t> winner;
     std::size_t started = 0;
     std::size_t failed = 0;
     std::error_code last;
-    auto nextStart = Clock::now();
+};
+
+void Connection::Connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
+                         Clock::time_point deadline) {
+    if (endpoints.empty())
+        throw UploadError(FailureKind::Connection, HostNotFoundMessage(), Cause::HostNotFound);
+    Race race{.order = InterleaveFamilies(endpoints), .nextStart = Clock::now()};
+    struct CloseTheOthers {
+        Connection& connection;
+        ~CloseTheOthers() { connection.racing_.clear(); }
+    } closeTheOthers{*this};
     try {
-        while (!winner) {
-            const bool more = started < order.size();
-            if (more && Clock::now() >= nextStart) {
-                const std::size_t index = started++;
-                nextStart = Clock::now() + kAttemptDelay;
-                auto& attempt = *racing_.emplace_back(std::make_unique<asio::ip::tcp::socket>(io_));
-                std::error_code opened;
-                attempt.open(order[index].protocol(), opened);
-                if (opened) {  // this family is not to be had here: on to the next at once
-                    ++failed;
-                    last = opened;
-                    nextStart = Clock::now();
-                    continue;
-                }
-                ++pending_;
-                attempt.async_connect(order[index], [this, index, &winner, &failed,
-                                                     &last](const std::error_code& error) {
-                    --pending_;
-                    if (!error) {
-                        if (!winner) winner = index;
-                    } else {
-                        ++failed;
-                        last = error;
-                    }
-                });
-                continue;
-            }
-            if (failed == started) {
-                if (!more) break;
-                nextStart = Clock::now();
-                continue;
-            }
-            const std::size_t failedBefore = failed;
-            RunUntil(
-                [&] {
-                    return winner || failed != failedBefore || (more && Clock::now() >= nextStart);
-                },
-                deadline, kConnectTimedOut,
-                more ? Clock::duration(nextStart - Clock::now())
-                     : Clock::duration(std::chrono::hours(1)));
-            if (failed != failedBefore) nextStart = Clock::now();
-        }
+        RunRace(race, deadline);
     } catch (UploadError& failure) {
-        if (failure.Kind() == FailureKind::Connection && started > 1)
-            failure.SetAddressesTried(static_cast<int>(started));
+        if (failure.Kind() == FailureKind::Connection && race.started > 1)
+            failure.SetAddressesTried(static_cast<int>(race.started));
         throw;
     }
-    if (!winner) {
-        UploadError failure = Failure(last);
-        if (started > 1) failure.SetAddressesTried(static_cast<int>(started));
+    if (!race.winner) {
+        UploadError failure = Failure(race.last);
+        if (race.started > 1) failure.SetAddressesTried(static_cast<int>(race.started));
         throw failure;
     }
-    socket_ = std::move(*racing_[*winner]);
+    socket_ = std::move(*racing_[*race.winner]);
     CancelAll();
     std::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+void Connection::RunRace(Race& race, Clock::time_point deadline) {
+    while (!race.winner) {
+        const bool more = race.started < race.order.size();
+        if (more && Clock::now() >= race.nextStart) {
+            StartAttempt(race);
+            continue;
+        }
+        if (race.failed == race.started) {
+            if (!more) return;
+            race.nextStart = Clock::now();
+            continue;
+        }
+        const std::size_t failedBefore = race.failed;
+        RunUntil(
+            [&] {
+                return race.winner || race.failed != failedBefore ||
+                       (more && Clock::now() >= race.nextStart);
+            },
+            deadline, kConnectTimedOut,
+            more ? Clock::duration(race.nextStart - Clock::now())
+                 : Clock::duration(std::chrono::hours(1)));
+        if (race.failed != failedBefore) race.nextStart = Clock::now();
+    }
+}
+
+void Connection::StartAttempt(Race& race) {
+    const std::size_t index = race.started++;
+    race.nextStart = Clock::now() + kAttemptDelay;
+    auto& attempt = *racing_.emplace_back(std::make_unique<asio::ip::tcp::socket>(io_));
+    std::error_code opened;
+    attempt.open(race.order[index].protocol(), opened);
+    if (opened) {  // this family is not to be had here: on to the next at once
+        ++race.failed;
+        race.last = opened;
+        race.nextStart = Clock::now();
+        return;
+    }
+    ++pending_;
+    attempt.async_connect(race.order[index], [this, index, &race](const std::error_code& error) {
+        --pending_;
+        if (!error) {
+            if (!race.winner) race.winner = index;
+        } else {
+            ++race.failed;
+            race.last = error;
+        }
+    });
 }
 
 void Connection::StartTls(const std::string& host, const CaCertificates* trusted) {

@@ -78,6 +78,7 @@ class Connection final : public ByteSource {
 
   private:
     struct Resolution;
+    struct Race;
     using Handler = std::function<void(const std::error_code&, std::size_t)>;
     enum class Written { All, Answered, Failed };
     static constexpr const char* kAborted = "Operation aborted.";
@@ -100,6 +101,11 @@ class Connection final : public ByteSource {
 
     std::string Describe(const std::error_code& error) const;
 
+    // Starts attempts as Connect says until one connects, all have failed (returns without
+    // a winner), the deadline passes or the connection is aborted (throws).
+    void RunRace(Race& race, Clock::time_point deadline);
+    // Starts the race's next attempt beside those under way.
+    void StartAttempt(Race& race);
     static void LookUp(const std::shared_ptr<Resolution>& state, const std::string& host,
                        std::uint16_t port);
     // Starts an operation through `start` and runs the loop until it completes, the

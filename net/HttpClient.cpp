@@ -198,18 +198,16 @@ bool HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
                              MemoryStream& reply, const PostSettings& settings,
                              const ProgressFn& progress, ProxyAuthenticator& auth, Stage& stage,
                              bool& sent) {
-    const bool viaProxy = !route.proxyHost.empty();
-
-    const std::string cookies = cookies_->CookieHeader(url);
     // Inside a tunnel the request is the same as on a direct connection.
-    const bool proxyForwards = viaProxy && !url.secure;
-    const std::string proxyAuthorization =
-        proxyForwards ? auth.Authorization("POST", PostTarget(url, true)) : std::string();
-    const std::string head = PostHead(url, {.viaProxy = proxyForwards,
-                                            .contentType = settings.contentType,
-                                            .contentLength = body.Size(),
-                                            .cookies = cookies,
-                                            .proxyAuthorization = proxyAuthorization});
+    const bool proxyForwards = !route.proxyHost.empty() && !url.secure;
+    const std::string head =
+        PostHead(url, {.viaProxy = proxyForwards,
+                       .contentType = settings.contentType,
+                       .contentLength = body.Size(),
+                       .cookies = cookies_->CookieHeader(url),
+                       .proxyAuthorization = proxyForwards
+                                                 ? auth.Authorization("POST", PostTarget(url, true))
+                                                 : std::string()});
 
     Exchange exchange{Connection(aborted_, settings.connectTimeout, settings.readTimeout)};
     {
@@ -227,22 +225,8 @@ bool HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
     Connection& connection = exchange.connection;
     if (!Open(connection, url, route, settings, auth, stage)) return false;
     ReplyReader reader(connection);
-    ReplyHead replyHead;
     sent = true;
-    if (const std::error_code error = connection.Send(head, body, progress)) {
-        // A server that refuses the upload (413, 500...) may answer and close before it has
-        // read the whole body; its answer says more than the broken connection does.
-        connection.LimitReply(settings.replyTimeout);
-        try {
-            replyHead = reader.ReadHead();
-        } catch (const UploadError&) {
-            if (aborted_) throw;
-            throw connection.Failure(error);
-        }
-    } else {
-        connection.LimitReply(settings.replyTimeout);
-        replyHead = reader.ReadHead();
-    }
+    const ReplyHead replyHead = SendRequest(connection, reader, head, body, settings, progress);
     responseText_ = replyHead.statusLine;
     // The proxy's own answer: it forwarded nothing to the service.
     if (proxyForwards && replyHead.status == 407) {
@@ -258,6 +242,22 @@ bool HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
         throw UploadError(FailureKind::Reply, PrintableText(replyHead.statusLine));
     reader.ReadBody(replyHead, reply);
     return true;
+}
+
+ReplyHead HttpClient::SendRequest(Connection& connection, ReplyReader& reader,
+                                  std::string_view head, const ByteStream& body,
+                                  const PostSettings& settings, const ProgressFn& progress) {
+    const std::error_code error = connection.Send(head, body, progress);
+    connection.LimitReply(settings.replyTimeout);
+    if (!error) return reader.ReadHead();
+    // A server that refuses the upload (413, 500...) may answer and close before it has read
+    // the whole body; its answer says more than the broken connection does.
+    try {
+        return reader.ReadHead();
+    } catch (const UploadError&) {
+        if (aborted_) throw;
+        throw connection.Failure(error);
+    }
 }
 
 }  // namespace net

@@ -47,6 +47,8 @@ struct PostSettings {
 class CookieJar;
 class Connection;
 class ProxyAuthenticator;
+class ReplyReader;
+struct ReplyHead;
 struct Url;
 
 // Whether a failed Post may be tried again without any risk of a second delivery: it failed
@@ -106,6 +108,11 @@ class HttpClient {
                                    MemoryStream& reply, const PostSettings& settings,
                                    const ProgressFn& progress, ProxyAuthenticator& auth,
                                    Stage& stage, bool& sent);
+    // Sends the request on `connection` and reads the reply's head, also when the server
+    // answered before it took the whole body.
+    ReplyHead SendRequest(Connection& connection, ReplyReader& reader, std::string_view head,
+                          const ByteStream& body, const PostSettings& settings,
+                          const ProgressFn& progress);
     // Asks the proxy on `connection` for a tunnel to the address's host; false when it asked
     // who we are and `auth` took its challenge.
     [[nodiscard]] bool OpenTunnel(Connection& connection, const Url& url, ProxyAuthenticator& auth);
