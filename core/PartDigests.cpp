@@ -1,6 +1,10 @@
 #include "core/PartDigests.h"
 
-#include <openssl/evp.h>
+// SHA-256's own functions (deprecated in OpenSSL 3, still shipped), not EVP's: EVP's first
+// set-up in a process loads the system's configuration and a provider, 1.5 ms, which an
+// upload of small files waited for whole; these need no set-up.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +15,9 @@ namespace {
 
 // Small enough that a pass's buffer costs few page faults, large enough for few reads.
 constexpr std::size_t kBlock = 256 * 1024;
-
-struct DigestFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
+// A leased file this small is hashed before the send starts, in less time than a pass's thread
+// takes to start.
+constexpr std::size_t kSmall = 64 * 1024;
 
 }  // namespace
 
@@ -23,18 +26,16 @@ struct PartDigests::Part {
     int fd = -1;
     std::uint64_t size = 0;
     bool leased = false;
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context;
+    SHA256_CTX context{};
     std::uint64_t hashed = 0;
     bool failed = false;
 
-    // Set up by whichever thread hashes the part, so that the digest's first set-up in the
-    // process does not hold up the send.
+    void Begin() {
+        hashed = 0;
+        failed = SHA256_Init(&context) != 1;
+    }
     void Add(std::span<const std::byte> bytes) {
-        if (!context && !failed) {
-            context.reset(EVP_MD_CTX_new());
-            failed = !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1;
-        }
-        if (failed || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) {
+        if (failed || SHA256_Update(&context, bytes.data(), bytes.size()) != 1) {
             failed = true;
             return;
         }
@@ -88,23 +89,21 @@ PartDigests::PartDigests(const TMultiPartFormDataStream& body)
         part->fd = pieces[i].fd;
         part->size = pieces[i].size;
         part->leased = files[i] != nullptr && files[i]->Leased();
+        part->Begin();
         parts_.push_back(std::move(part));
     }
-    // SHA-256 runs at about half the speed a body goes out over loopback: the files are
+    std::size_t large = 0;
+    for (const auto& part : parts_) large += part->leased && part->size > kSmall;
+    // SHA-256 runs at about half the speed a body goes out over loopback: the larger files are
     // shared out among as many passes as there are cores, each taking the next whole file.
-    const std::size_t leased = static_cast<std::size_t>(
-        std::count_if(parts_.begin(), parts_.end(), [](const auto& part) { return part->leased; }));
     const std::size_t count =
-        std::min<std::size_t>(leased, std::max(1u, std::thread::hardware_concurrency()));
-    try {
-        for (std::size_t i = 0; i < count; ++i) passes_.emplace_back([this] { Pass(); });
-    } catch (...) {
-        // A thread the system refused: the passes that started must end before the send
-        // fails, or their threads would end the program.
-        stop_ = true;
-        AwaitPass();
-        throw;
-    }
+        std::min<std::size_t>(large, std::max(1u, std::thread::hardware_concurrency()));
+    // The passes' buffers come from here: a thread's first allocation would make it an arena
+    // of its own, whose first page the system clears whole, a huge page where it gives them.
+    buffers_ = std::make_unique_for_overwrite<std::byte[]>(std::max(count * kBlock, kSmall));
+    for (const auto& part : parts_)
+        if (part->leased && part->size <= kSmall) HashLeased(*part, {buffers_.get(), kSmall});
+    if (count > 0) first_ = std::thread([this, count] { Passes(count); });
 }
 
 PartDigests::~PartDigests() {
@@ -122,28 +121,45 @@ PartDigests::Part* PartDigests::PartOfPiece(std::size_t index) {
     return nullptr;
 }
 
-void PartDigests::Pass() {
-    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kBlock);
-    const std::span<std::byte> block(buffer.get(), kBlock);
+void PartDigests::Passes(std::size_t count) {
+    // The first pass starts the others: each thread the process adds costs the one starting
+    // it a tenth of a millisecond or more, which the sender must not wait for. A thread the
+    // system refuses leaves its files to the passes that run.
+    std::vector<std::thread> others;
+    try {
+        for (std::size_t i = 1; i < count; ++i)
+            others.emplace_back([this, block = Block(i)] { Pass(block); });
+    } catch (const std::exception&) {
+    }
+    Pass(Block(0));
+    for (std::thread& pass : others) pass.join();
+}
+
+std::span<std::byte> PartDigests::Block(std::size_t pass) const {
+    return {buffers_.get() + pass * kBlock, kBlock};
+}
+
+void PartDigests::Pass(std::span<std::byte> block) {
     for (;;) {
         const std::size_t index = next_++;
         if (index >= parts_.size()) return;
-        Part& part = *parts_[index];
-        if (!part.leased) continue;
-        while (!stop_ && !part.failed && part.hashed < part.size) {
-            // A writer waits: the send fails, and the lease must be let go soon.
-            if (watched_->ChangePending()) return;
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(part.size - part.hashed, kBlock));
-            const ssize_t got =
-                ::pread(part.fd, block.data(), want, static_cast<off_t>(part.hashed));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                part.failed = true;  // the sender finds the same fault and fails the send
-                break;
-            }
-            part.Add(block.first(static_cast<std::size_t>(got)));
+        if (parts_[index]->leased) HashLeased(*parts_[index], block);
+    }
+}
+
+void PartDigests::HashLeased(Part& part, std::span<std::byte> block) {
+    while (!stop_ && !part.failed && part.hashed < part.size) {
+        // A writer waits: the send fails, and the lease must be let go soon.
+        if (watched_->ChangePending()) return;
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(part.size - part.hashed, block.size()));
+        const ssize_t got = ::pread(part.fd, block.data(), want, static_cast<off_t>(part.hashed));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            part.failed = true;  // the sender finds the same fault and fails the send
+            return;
         }
+        part.Add(block.first(static_cast<std::size_t>(got)));
     }
 }
 
@@ -153,15 +169,12 @@ void PartDigests::Restart() {
     AwaitPass();
     for (const auto& part : parts_) {
         part->leased = false;
-        part->context.reset();
-        part->hashed = 0;
-        part->failed = false;
+        part->Begin();
     }
 }
 
 void PartDigests::AwaitPass() {
-    for (std::thread& pass : passes_)
-        if (pass.joinable()) pass.join();
+    if (first_.joinable()) first_.join();
 }
 
 std::vector<PartDigest> PartDigests::Finish(bool sentWhole) {
@@ -170,15 +183,13 @@ std::vector<PartDigest> PartDigests::Finish(bool sentWhole) {
     std::vector<PartDigest> digests;
     for (const auto& part : parts_) {
         PartDigest digest{.size = part->size};
-        if (!part->context) part->Add({});  // an empty file: nothing was read to hash
-        unsigned char value[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
+        unsigned char value[SHA256_DIGEST_LENGTH];
         if (sentWhole && !part->failed && part->hashed == part->size &&
-            EVP_DigestFinal_ex(part->context.get(), value, &length) == 1) {
+            SHA256_Final(value, &part->context) == 1) {
             static constexpr char kHex[] = "0123456789abcdef";
-            for (unsigned int i = 0; i < length; ++i) {
-                digest.sha256 += kHex[value[i] >> 4];
-                digest.sha256 += kHex[value[i] & 0xF];
+            for (unsigned char byte : value) {
+                digest.sha256 += kHex[byte >> 4];
+                digest.sha256 += kHex[byte & 0xF];
             }
         }
         digests.push_back(std::move(digest));

@@ -1,13 +1,15 @@
 // The SHA-256 of each file part of a body, as the service receives it (the record of a run).
-// A file under a read lease is read once more, on a thread beside the sender, while the body
-// goes out: nobody can change it unnoticed, and the sender's check before the body's last bytes
-// waits for that pass before it lets the files go, so the pass reads the bytes that were
-// sent. Any other file is hashed from the copies the sender reads to send it.
+// A file under a read lease is read once more while the body goes out, on threads beside the
+// sender (a small one before the send starts): nobody can change it unnoticed, and the sender's
+// check before the body's last bytes waits for those passes before it lets the files go, so
+// they read the bytes that were sent. Any other file is hashed from the copies the sender
+// reads to send it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +24,8 @@ struct PartDigest {
 
 class PartDigests {
   public:
-    // Starts the pass over the leased files at once: they cannot change from here on.
+    // Hashes the small leased files and starts the pass over the others at once: they cannot
+    // change from here on.
     explicit PartDigests(const TMultiPartFormDataStream& body);
     ~PartDigests();
     PartDigests(const PartDigests&) = delete;
@@ -38,7 +41,12 @@ class PartDigests {
     struct Part;
     class Watched;
 
-    void Pass();
+    // The passes' thread: starts `count - 1` more, and each takes the next leased file.
+    void Passes(std::size_t count);
+    void Pass(std::span<std::byte> block);
+    std::span<std::byte> Block(std::size_t pass) const;
+    // Reads and hashes what is left of a leased file, `block` at a time.
+    void HashLeased(Part& part, std::span<std::byte> block);
     void AwaitPass();
     // The body goes out once more from its start: every part is hashed anew from what the
     // sender reads.
@@ -49,5 +57,6 @@ class PartDigests {
     std::unique_ptr<Watched> watched_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> next_{0};  // the next part a pass takes
-    std::vector<std::thread> passes_;
+    std::unique_ptr<std::byte[]> buffers_;
+    std::thread first_;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/FileDigest.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -271,46 +272,62 @@ TEST(Fault, InputPathsThatAreNoFilesAreNamedInTheMessage) {
     EXPECT_EQ(server.Connections(), 0u);
 }
 
+// The program under a limit of `processes` (RLIMIT_NPROC: its own process and the threads it
+// may add), uploading `files` to the server at `host`. The limit holds for users other than
+// root alone: run as root, the program runs as a user id of its own that nothing else uses,
+// owning the files so that it leases them.
+RunResult RunLimited(const ProgramCopy& program, const DailyFiles& files, const std::string& host,
+                     int port, int processes, const std::vector<std::string>& extra) {
+    ::chmod(files.dir.Path().c_str(), 0755);
+    ::chmod(program.Dir().Path().c_str(), 0777);  // the log is written beside the program
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--nproc=" + std::to_string(processes)};
+    if (::geteuid() == 0) {
+        const uid_t user = 2000000000 + static_cast<uid_t>(::getpid());
+        for (const std::string& path : {files.stock, files.delivery, files.openOrders})
+            EXPECT_EQ(::chown(path.c_str(), user, user), 0) << path;
+        const std::string id = std::to_string(user);
+        argv.insert(argv.end(),
+                    {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    }
+    argv.insert(argv.end(), {program.Exe(), "-u", "demo", "-p", "pw", "-a",
+                             "http://" + host + ":" + std::to_string(port) + "/upload"});
+    for (const std::string& arg : files.Args()) argv.push_back(arg);
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
+    return RunProgram(argv,
+                      {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
+                       "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM=",
+                       "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1"});
+}
+
+// Files larger than those hashed before the send starts: each needs a hashing thread.
+void MakeLarge(DailyFiles& files) {
+    files.stockBytes = std::string(1 << 20, 'S');
+    files.deliveryBytes = std::string(1 << 20, 'D');
+    files.openOrdersBytes = std::string(1 << 20, 'O');
+    files.dir.Write("sto20261215.txt", files.stockBytes);
+    files.dir.Write("del20261215.txt", files.deliveryBytes);
+    files.dir.Write("ope20261215.txt", files.openOrdersBytes);
+}
+
 // A thread the system refuses fails the send with the system's reason; it never ends the
-// program. RLIMIT_NPROC holds for users other than root alone: run as root, the program runs
-// as a user id of its own that nothing else uses, owning the files so that it leases them.
+// program.
 struct RefusedThreadCase {
     const char* label;
     std::string host;
     std::vector<std::string> extra;
-    int processes;  // RLIMIT_NPROC: the program's own process, and the threads it may add
 };
 
 class RefusedThread : public testing::TestWithParam<RefusedThreadCase> {};
 
 TEST_P(RefusedThread, FailsTheSendWithTheSystemsReason) {
     const RefusedThreadCase& c = GetParam();
-    if (c.processes > static_cast<int>(std::thread::hardware_concurrency()))
-        GTEST_SKIP() << "needs " << c.processes << " cores for as many hashing threads";
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
+    MakeLarge(files);
     ProgramCopy program;
-    ::chmod(files.dir.Path().c_str(), 0755);
-    ::chmod(program.Dir().Path().c_str(), 0777);  // the log is written beside the program
-    std::vector<std::string> argv{"/usr/bin/prlimit", "--nproc=" + std::to_string(c.processes)};
-    if (::geteuid() == 0) {
-        const uid_t user = 2000000000 + static_cast<uid_t>(::getpid());
-        for (const std::string& path : {files.stock, files.delivery, files.openOrders})
-            ASSERT_EQ(::chown(path.c_str(), user, user), 0) << path;
-        const std::string id = std::to_string(user);
-        argv.insert(argv.end(),
-                    {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
-    }
-    argv.insert(argv.end(), {program.Exe(), "-u", "demo", "-p", "pw", "-a",
-                             "http://" + c.host + ":" + std::to_string(server.Port()) + "/upload"});
-    for (const std::string& arg : files.Args()) argv.push_back(arg);
-    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
 
-    // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
-    const RunResult run = RunProgram(
-        argv, {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
-               "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM=",
-               "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1"});
+    const RunResult run = RunLimited(program, files, c.host, server.Port(), 1, c.extra);
 
     EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
     EXPECT_EQ(run.exitCode, 1);
@@ -322,11 +339,32 @@ TEST_P(RefusedThread, FailsTheSendWithTheSystemsReason) {
 INSTANTIATE_TEST_SUITE_P(Table, RefusedThread,
                          testing::Values(
                              // The name is looked up on a thread of its own.
-                             RefusedThreadCase{"looking_up_the_host", "localhost", {}, 1},
-                             // The leased files are hashed on a thread per core beside the sender:
-                             // the second is refused once the first runs.
-                             RefusedThreadCase{"hashing_the_files", "127.0.0.1", {"--summary"}, 2}),
+                             RefusedThreadCase{"looking_up_the_host", "localhost", {}},
+                             // The leased files are hashed on threads beside the sender.
+                             RefusedThreadCase{"hashing_the_files", "127.0.0.1", {"--summary"}}),
                          rows::Named());
+
+// The first hashing thread starts the others; those the system refuses leave their files to
+// the threads that run, and the send goes on with the same digests.
+TEST(Fault, HashingThreadsTheSystemRefusesLeaveTheirFilesToTheFirst) {
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core hashes the files on one thread anyway";
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    MakeLarge(files);
+    ProgramCopy program;
+
+    const RunResult run = RunLimited(program, files, "127.0.0.1", server.Port(), 2, {"--summary"});
+
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const std::string& path : {files.stock, files.delivery, files.openOrders})
+        EXPECT_NE(run.out.find(path + " 1048576 bytes sha256 " + Sha256OfFile(path)),
+                  std::string::npos)
+            << run.out;
+    EXPECT_EQ(ReadFile(program.Log()), "OK");
+}
 
 struct LinkedLogCase {
     const char* label;
