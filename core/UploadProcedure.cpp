@@ -53,27 +53,6 @@ std::string ReplyFirstLine(std::string_view reply) {
 
 namespace {
 
-// Runs `step` and returns what it threw as a failure: a send keeps its promise to return its
-// failures whatever a library or the system throws (a thread or a TLS context refused).
-std::optional<UploadError> FailureOf(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const UploadError& failure) {
-        return failure;
-    } catch (const std::bad_alloc&) {
-        return UploadError(FailureKind::Memory, "Out of memory");
-    } catch (const std::system_error& failure) {
-        const std::error_category& category = failure.code().category();
-        const bool errno_value =
-            category == std::generic_category() || category == std::system_category();
-        return UploadError(FailureKind::Internal, failure.what(),
-                           errno_value ? SystemCause(failure.code().value()) : std::error_code());
-    } catch (const std::exception& failure) {
-        return UploadError(FailureKind::Internal, failure.what());
-    }
-    return std::nullopt;
-}
-
 // Posts `body` to `address` with the SHA-256 of each file part taken as it goes out; `parts`
 // gets them however the post ends.
 void PostWithDigests(net::HttpClient& client, const std::string& address,
@@ -100,6 +79,25 @@ void PostWithDigests(net::HttpClient& client, const std::string& address,
 }
 
 }  // namespace
+
+std::optional<UploadError> FailureThrownBy(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const UploadError& failure) {
+        return failure;
+    } catch (const std::bad_alloc&) {
+        return UploadError(FailureKind::Memory, "Out of memory");
+    } catch (const std::system_error& failure) {
+        const std::error_category& category = failure.code().category();
+        const bool errno_value =
+            category == std::generic_category() || category == std::system_category();
+        return UploadError(FailureKind::Internal, failure.what(),
+                           errno_value ? SystemCause(failure.code().value()) : std::error_code());
+    } catch (const std::exception& failure) {
+        return UploadError(FailureKind::Internal, failure.what());
+    }
+    return std::nullopt;
+}
 
 net::ProxyParams ProxyOf(const UploadValues& values) {
     if (values.proxyServer.empty()) return {};
@@ -188,7 +186,7 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
     outcome.route = RouteOf(values);
     MemoryStream reply;
     std::optional<ReplyLog> log;
-    outcome.failure = FailureOf([&] {
+    outcome.failure = FailureThrownBy([&] {
         net::PostSettings settings;
         settings.trusted = TrustedOf(values);
         TMultiPartFormDataStream body;
@@ -216,7 +214,7 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
     outcome.statusLine = client.ResponseText();
     const bool logRefused = outcome.failure && outcome.failure->Kind() == FailureKind::Log;
     if (!logRefused) {
-        outcome.logFailure = FailureOf([&] {
+        outcome.logFailure = FailureThrownBy([&] {
             if (!log) log.emplace(logFileName);
             log->Save(reply.View());
             // Only the window shows the whole reply; a copy of it in batch mode would double

@@ -1,6 +1,7 @@
 // One send: builds the body from UploadValues, posts it, logs and checks the reply.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ void RecordWindowVerdict(ProcessState& process, const SendOutcome& outcome);
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
                        const net::ProgressFn& progress = {}, Digests digests = Digests::None);
+
+// Runs `step` and returns what it threw as a failure, as SendUpload does for its own steps:
+// for a face that starts the send on a thread the system may refuse.
+std::optional<UploadError> FailureThrownBy(const std::function<void()>& step);
 
 // The proxy a send goes through (see ProxyServer.h for the forms of its text); a -pp that
 // is no number fails as FailureKind::ProxyPort, a user without any password as

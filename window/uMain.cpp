@@ -253,15 +253,23 @@ void TForm1::Button2Click() {
     Button2->setEnabled(false);
     ProgressBar1->setRange(0, kProgressSteps);
     ProgressBar1->setValue(0);
-    sender_ = std::thread([this, values] {
-        SendOutcome outcome = SendUpload(
-            values, IdHTTP1, process_.LogFileName, ReplyShown::InMemo,
-            [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
-        RecordWindowVerdict(process_, outcome);
-        QMetaObject::invokeMethod(
-            this, [this, outcome = std::move(outcome)] { SendEnded(outcome); },
-            Qt::QueuedConnection);
+    SendOutcome refused;
+    refused.failure = FailureThrownBy([&] {
+        sender_ = std::thread([this, values] {
+            SendOutcome outcome = SendUpload(
+                values, IdHTTP1, process_.LogFileName, ReplyShown::InMemo,
+                [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
+            RecordWindowVerdict(process_, outcome);
+            QMetaObject::invokeMethod(
+                this, [this, outcome = std::move(outcome)] { SendEnded(outcome); },
+                Qt::QueuedConnection);
+        });
     });
+    // A thread the system refused ends the send as a failure of the send would.
+    if (refused.failure) {
+        RecordWindowVerdict(process_, refused);
+        SendEnded(refused);
+    }
 }
 
 void TForm1::ReportProgress(std::uint64_t sent, std::uint64_t total) {

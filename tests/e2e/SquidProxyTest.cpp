@@ -135,6 +135,8 @@ TEST_P(SquidProxy, AsksWhoWeAre) {
     if (c.secure)
         service.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
     ScriptServer server(service.ReadRequest().Send(kOk).Close());
+    // The proxy serves every row: a port an earlier row's service had may come round again.
+    const std::size_t logStart = squid.AccessLog().size();
     DailyFiles files;
     ProgramCopy program;
     TempDir secrets;
@@ -202,10 +204,10 @@ TEST_P(SquidProxy, AsksWhoWeAre) {
     std::vector<LogLine> lines;
     for (int i = 0; i < 200 && lines.size() < expected; ++i) {
         if (i > 0) std::this_thread::sleep_for(25ms);
-        lines = LinesAbout(squid.AccessLog(), server.Port());
+        lines = LinesAbout(squid.AccessLog().substr(logStart), server.Port());
     }
     std::this_thread::sleep_for(50ms);  // nothing more comes
-    lines = LinesAbout(squid.AccessLog(), server.Port());
+    lines = LinesAbout(squid.AccessLog().substr(logStart), server.Port());
     ASSERT_EQ(lines.size(), expected) << squid.AccessLog();
     for (std::size_t i = 0; i < c.challenges; ++i) EXPECT_EQ(lines[i].result, "TCP_DENIED/407");
     if (!c.user.empty()) {

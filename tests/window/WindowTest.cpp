@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -18,10 +19,12 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 #include "core/Process.h"
@@ -837,6 +840,40 @@ class WindowTest : public QObject {
         QVERIFY(form().MResponse->toPlainText().startsWith("OK\n"));
         QCOMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
         QCOMPARE(process_->ExitCode.load(), 1);
+    }
+
+    // The send runs on a thread of its own: one the system refuses (here for want of address
+    // space for its stack) fails that send with the system's words, and the next one goes out.
+    void aSenderThreadTheSystemRefusesFailsTheSendAndTheWindowCarriesOn() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer's shadow memory needs address space under any limit");
+#endif
+        Receiver receiver;
+        FillFields(QString::fromStdString(receiver.Url()));
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &before), 0);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        QVERIFY(pages > 0);
+        // Room for what the click allocates, not for a thread's stack.
+        const rlimit tight{static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (1 << 20),
+                           before.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+        QTest::mouseClick(form().Button2, Qt::LeftButton);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &before), 0);
+
+        const auto errors = dialogs_->Asked(Kind::Error);
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].text, QStringLiteral("Resource temporarily unavailable."));
+        QCOMPARE(process_->ExitCode.load(), 1);
+        QVERIFY(form().Button2->isEnabled());
+        const QDir saved(QString::fromStdString(receiver.Saved().Path()));
+        QVERIFY(saved.isEmpty());
+
+        Send();
+        QVERIFY(form().MResponse->toPlainText().startsWith("OK\n"));
+        QCOMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
+        QVERIFY(!saved.isEmpty());
     }
 
     // While a slow receiver takes the body and thinks, the window keeps handling events,
