@@ -334,12 +334,17 @@ TEST_P(RefusedThread, FailsTheSendWithTheSystemsReason) {
     EXPECT_EQ(run.err, "daily-upload: the upload failed: Resource temporarily unavailable.\n");
     EXPECT_EQ(server.Connections(), 0u);
     EXPECT_EQ(ReadFile(program.Log()), "");
+    if (std::find(c.extra.begin(), c.extra.end(), "--json") != c.extra.end()) {
+        EXPECT_EQ(Field(run.out, "failure.kind"), "\"internal\"") << run.out;
+        EXPECT_EQ(Field(run.out, "failure.cause"), "\"EAGAIN\"") << run.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedThread,
                          testing::Values(
-                             // The name is looked up on a thread of its own.
-                             RefusedThreadCase{"looking_up_the_host", "localhost", {}},
+                             // The name is looked up on a thread of its own (and the record
+                             // of the run says what failed).
+                             RefusedThreadCase{"looking_up_the_host", "localhost", {"--json"}},
                              // The leased files are hashed on threads beside the sender.
                              RefusedThreadCase{"hashing_the_files", "127.0.0.1", {"--summary"}}),
                          rows::Named());
@@ -420,6 +425,37 @@ TEST(Fault, AnEndlessReplyBodyIsCutOffAtItsLimit) {
     EXPECT_LE(log.size(), kLimit + 1);
     EXPECT_TRUE(log.starts_with("OK\r\nxxxx"));
     EXPECT_EQ(ReadFile(files.stock), files.stockBytes);
+}
+
+// A reply within the size limit but beyond the memory the system gives the program fails
+// the send as a lack of memory, with its own line and record, and ends nothing else.
+TEST(Fault, AReplyLargerThanTheMemoryTheSystemGivesFailsAsMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs address space under any limit";
+#endif
+    constexpr std::size_t kBody = 200'000'000;
+    ScriptServer server(
+        Script()
+            .ReadRequest()
+            .Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\nOK\r\n")
+            .SendFiller(kBody - 4)
+            .Close());
+    DailyFiles files;
+    ProgramCopy program;
+    std::vector<std::string> args{"-a",    server.Address("/upload"), "-u", "demo", "-p", "pw",
+                                  "--json"};
+    for (const std::string& arg : files.Args()) args.push_back(arg);
+
+    const RunResult run = program.RunThrough({"/usr/bin/prlimit", "--as=150000000"}, args);
+
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to 127.0.0.1 port {port} failed: Out of "
+                                 "memory while expanding memory stream.",
+                                 server.Address()));
+    EXPECT_EQ(Field(run.out, "failure.kind"), "\"memory\"") << run.out;
+    EXPECT_EQ(Field(run.out, "accepted"), "false") << run.out;
+    EXPECT_EQ(ReadFile(program.Log()), "");
 }
 
 TEST(Fault, AHundredMebibyteReplyIsKeptWholeInTheLog) {

@@ -149,3 +149,44 @@ std::string VersionOfTheSources() {
     return release + "+git" + ask({"rev-list", "--count", "HEAD"}) + "." +
            ask({"rev-parse", "--short=7", "HEAD"});
 }
+
+std::string PythonReads(const std::string& output, const std::string& index,
+                        const std::vector<std::string>& paths) {
+    static const char* const kScript = R"(
+import json, sys
+text = open(sys.argv[1], 'rb').read().decode('utf-8')
+lines = text.split('\n')
+if lines[-1] != '':
+    sys.exit('the output does not end with a line break')
+records = [json.loads(line) for line in lines[:-1]]
+if not all(isinstance(record, dict) for record in records):
+    sys.exit('a line that is no JSON object')
+def value(record, path):
+    raw = path.startswith('=')
+    for key in path.lstrip('=').split('.') if path.lstrip('=') else []:
+        try:
+            record = record[int(key)] if isinstance(record, list) else record[key]
+        except (KeyError, IndexError):
+            return 'absent'
+    return record if raw else json.dumps(record, ensure_ascii=True)
+print(len(records))
+chosen = records if sys.argv[2] == 'all' else [records[int(sys.argv[2])]]
+for record in chosen:
+    print('\t'.join(value(record, path) for path in sys.argv[3:]))
+)";
+    TempDir dir;
+    std::vector<std::string> argv{"/usr/bin/python3", "-c", kScript, dir.Write("out", output),
+                                  index};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    const RunResult run = RunProgram(argv);
+    return run.exitCode == 0 ? run.out : "python: " + run.err;
+}
+
+std::string Field(const std::string& output, const std::string& path) {
+    const std::string read = PythonReads(output, "-1", {path});
+    const auto lineBreak = read.find('\n');
+    if (read.starts_with("python: ") || lineBreak == std::string::npos) return read;
+    std::string value = read.substr(lineBreak + 1);
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}

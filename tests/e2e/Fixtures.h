@@ -68,3 +68,13 @@ std::string AddressesTried(const std::string& host);
 // version of the top CMakeLists.txt, in a git checkout followed by "+git", the number of
 // commits and the short hash.
 std::string VersionOfTheSources();
+
+// Python reads standard output `output` strictly as UTF-8, each line a JSON object. Its
+// answer: the number of records, then for record `index` ("-1" the last, "all" each) the
+// value at each of `paths` ("failure.kind", "parts.0.file"; "" the whole record) as ASCII
+// JSON, or a string as it is after "=" ("=failure.message"), tab-separated, "absent" where
+// there is none. On any fault, Python's error.
+std::string PythonReads(const std::string& output, const std::string& index,
+                        const std::vector<std::string>& paths);
+// One field of the last record, as ASCII JSON.
+std::string Field(const std::string& output, const std::string& path);

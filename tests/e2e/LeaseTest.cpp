@@ -102,6 +102,8 @@ struct LeaseCase {
     bool connects = true;
     // With --summary: the stock file's SHA-256 is that of the bytes sent, or it was not sent.
     bool summary = false;
+    // With --json: a failed run's record names the kind and a stock part not sent.
+    bool json = false;
 };
 
 std::string Changed(const DailyFiles& files) {
@@ -143,6 +145,7 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
                                   "pw"};
     for (const std::string& arg : files.Args()) argv.push_back(arg);
     if (c.summary) argv.push_back("--summary");
+    if (c.json) argv.push_back("--json");
     if (c.asNobody) {
         ::chmod(files.dir.Path().c_str(), 0755);
         ::chmod(program.Dir().Path().c_str(), 0777);  // the log is written beside the program
@@ -183,6 +186,11 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
         EXPECT_NE(run.out.find(stock + (c.exitCode == 0 ? "sha256 " + digest : "not sent")),
                   std::string::npos)
             << run.out;
+    }
+    if (c.json) {
+        EXPECT_EQ(Field(run.out, "failure.kind"), "\"file_changed\"") << run.out;
+        EXPECT_EQ(Field(run.out, "parts.0.sent"), "false") << run.out;
+        EXPECT_EQ(Field(run.out, "parts.0.sha256"), "null") << run.out;
     }
     if (!c.connects) {
         EXPECT_EQ(server.Connections(), 0u);
@@ -241,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         LeaseCase{.label = "writer_opens_the_file_during_the_send",
                   .change = AppendLine,
                   .exitCode = 1,
-                  .message = Changed},
+                  .message = Changed,
+                  .json = true},
         LeaseCase{.label = "writer_opens_the_file_during_an_https_send",
                   .change = AppendLine,
                   .https = true,
