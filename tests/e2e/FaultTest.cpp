@@ -434,12 +434,7 @@ TEST(Fault, AReplyLargerThanTheMemoryTheSystemGivesFailsAsMemory) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory needs address space under any limit";
 #endif
     constexpr std::size_t kBody = 200'000'000;
-    ScriptServer server(
-        Script()
-            .ReadRequest()
-            .Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\nOK\r\n")
-            .SendFiller(kBody - 4)
-            .Close());
+    ScriptServer server(Script::AnswerLarge(kBody));
     DailyFiles files;
     ProgramCopy program;
     std::vector<std::string> args{"-a",    server.Address("/upload"), "-u", "demo", "-p", "pw",

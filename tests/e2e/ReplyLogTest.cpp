@@ -322,12 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
 // no file behind, and the old log whole.
 TEST(LogWrite, KilledWhileTheReplyIsWrittenLeavesNothingBehind) {
     constexpr std::size_t kBody = 200u << 20;
-    ScriptServer server(
-        Script()
-            .ReadRequest()
-            .Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\nOK\r\n")
-            .SendFiller(kBody - 4)
-            .Close());
+    ScriptServer server(Script::AnswerLarge(kBody));
     DailyFiles files;
     ProgramCopy program;
     program.Dir().Write("daily-upload.log", kEarlierReply);

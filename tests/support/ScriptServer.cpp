@@ -79,6 +79,15 @@ Script Script::Answer(std::string reply) {
     return script;
 }
 
+Script Script::AnswerLarge(std::size_t bodyBytes) {
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bodyBytes) + "\r\n\r\n";
+    const std::string start = "OK\r\n";
+    Script script;
+    script.ReadRequest().Send(head + start).SendFiller(bodyBytes - start.size()).Close();
+    return script;
+}
+
 namespace {
 
 std::size_t ContentLength(std::string_view head) {

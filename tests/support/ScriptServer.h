@@ -70,6 +70,9 @@ class Script {
 
     // The usual exchange: read the whole request, send `reply`, close.
     static Script Answer(std::string reply);
+    // The same with an accepting reply of `bodyBytes` ("OK", CR LF, then filler), sent without
+    // holding it in memory.
+    static Script AnswerLarge(std::size_t bodyBytes);
 
     struct Step {
         enum class Kind {
