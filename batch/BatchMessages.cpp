@@ -12,6 +12,7 @@
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/Process.h"
+#include "core/ProxyServer.h"
 
 namespace {
 
@@ -116,16 +117,24 @@ std::string ProxyAuthLine(const UploadValues& values, const Route& route,
                    ". Give them as -ps USER:PASSWORD@HOST, or as -ps USER@HOST with the password "
                    "in DAILY_UPLOAD_PROXY_PASSWORD (see --help)";
         case Cause::ProxyAuthRefused:
-            return "the proxy " + proxy + " refused the user name and password given with -ps" +
+            return "the proxy " + proxy + " refused the user name and password given with -ps (" +
+                   failure.Details().scheme + ")" + nothing;
+        case Cause::ProxyAuthConnectionClosed:
+            return "the proxy " + proxy + " closed the connection during the " +
+                   failure.Details().scheme + " handshake, which must stay on one connection" +
                    nothing;
+        case Cause::ProxyForwardedHandshake:
+            return "the proxy " + proxy + " forwarded the empty request that opens the " +
+                   failure.Details().scheme +
+                   " handshake to the service instead of answering it; the day's files were not "
+                   "sent";
         case Cause::ProxyAuthUnsupported:
             if (failure.Offered().empty())
                 return "the proxy " + proxy + " asks who we are but names no scheme to answer" +
                        nothing;
             return "the proxy " + proxy + " asks for " + Listed(failure.Offered()) +
-                   ", which daily-upload does not speak (it answers Basic, and Digest MD5 or "
-                   "SHA-256 with qop=auth)" +
-                   nothing;
+                   ", which daily-upload does not speak (it answers " +
+                   std::string(ProxySchemesSpoken()) + ")" + nothing;
         case Cause::ProxyPasswordMissing:
             return "no password for the proxy user of -ps USER@HOST: give it in "
                    "DAILY_UPLOAD_PROXY_PASSWORD, DAILY_UPLOAD_PROXY_PASSWORD_FILE or the "

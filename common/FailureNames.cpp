@@ -75,6 +75,10 @@ std::string_view OwnCauseName(Cause cause) {
             return "no_certificate";
         case Cause::DamagedCertificate:
             return "damaged_certificate";
+        case Cause::ProxyAuthConnectionClosed:
+            return "proxy_auth_connection_closed";
+        case Cause::ProxyForwardedHandshake:
+            return "proxy_forwarded_handshake";
     }
     return "unknown";
 }

@@ -29,6 +29,10 @@ class CauseCategoryImpl : public std::error_category {
                 return "it holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)";
             case Cause::DamagedCertificate:
                 return "a certificate in it is damaged";
+            case Cause::ProxyAuthConnectionClosed:
+                return "the proxy closed the connection during its handshake";
+            case Cause::ProxyForwardedHandshake:
+                return "the proxy forwarded the handshake's empty request";
         }
         return "unknown cause";
     }

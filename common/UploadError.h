@@ -41,13 +41,15 @@ enum class Cause {
     OpenForWriting,
     HostNotFound,
     UntrustedCertificate,
-    ShorterThanSize,       // a file ended before the size the system gave for it
-    ProxyAuthRequired,     // the proxy asks for a user name and password, and none was given
-    ProxyAuthRefused,      // the proxy refused the user name and password given
-    ProxyAuthUnsupported,  // the proxy offers no scheme this program speaks
-    ProxyPasswordMissing,  // the proxy server names a user, and no route gives a password
-    NoCertificate,         // a file of certificates that holds none in PEM form
-    DamagedCertificate,    // a PEM certificate that cannot be decoded
+    ShorterThanSize,            // a file ended before the size the system gave for it
+    ProxyAuthRequired,          // the proxy asks for a user name and password, and none was given
+    ProxyAuthRefused,           // the proxy refused the user name and password given
+    ProxyAuthUnsupported,       // the proxy offers no scheme this program speaks
+    ProxyPasswordMissing,       // the proxy server names a user, and no route gives a password
+    NoCertificate,              // a file of certificates that holds none in PEM form
+    DamagedCertificate,         // a PEM certificate that cannot be decoded
+    ProxyAuthConnectionClosed,  // the proxy closed the connection a handshake was bound to
+    ProxyForwardedHandshake,    // the proxy forwarded a handshake's empty request
 };
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {
@@ -76,6 +78,16 @@ struct Route {
     }
 };
 
+// What a failure tells beyond its kind and cause, for the lines that word it.
+struct FailureDetails {
+    // A proxy that asks who we are: the schemes it offered, in its order, printable, and the
+    // one answered (as "NTLM", "Digest SHA-256"); empty when none was.
+    std::vector<std::string> offered;
+    std::string scheme;
+    // How many addresses a connect tried before it failed, when the host had several; else 0.
+    int addressesTried = 0;
+};
+
 // How far an exchange had come when it failed. Up to Tls not a byte of the request had been
 // written; from Request on, the service may have received some or all of it.
 enum class Stage {
@@ -96,10 +108,9 @@ class UploadError : public std::runtime_error {
     // Both none for a failure before the exchange began (an input file, the address...).
     const std::optional<::Route>& Route() const { return route_; }
     std::optional<::Stage> Stage() const { return stage_; }
-    // For a proxy that asks who we are: the schemes it offered, in its order, printable.
-    const std::vector<std::string>& Offered() const { return offered_; }
-    // How many addresses a connect tried before it failed, when the host had several; else 0.
-    int AddressesTried() const { return addressesTried_; }
+    const FailureDetails& Details() const { return details_; }
+    const std::vector<std::string>& Offered() const { return details_.offered; }
+    int AddressesTried() const { return details_.addressesTried; }
 
     // The same failure with one thing changed: told of what it concerns once a caller knows
     // more, told in other words (its secrets hidden, say), or with its route shown.
@@ -112,13 +123,12 @@ class UploadError : public std::runtime_error {
         UploadError copy(kind_, message, cause_);
         copy.route_ = route_;
         copy.stage_ = stage_;
-        copy.offered_ = offered_;
-        copy.addressesTried_ = addressesTried_;
+        copy.details_ = details_;
         return copy;
     }
-    UploadError WithOffered(std::vector<std::string> offered) const {
+    UploadError WithDetails(FailureDetails details) const {
         UploadError copy = *this;
-        copy.offered_ = std::move(offered);
+        copy.details_ = std::move(details);
         return copy;
     }
     UploadError WithRoute(const ::Route& route) const {
@@ -134,13 +144,12 @@ class UploadError : public std::runtime_error {
     void SetStage(::Stage stage) {
         if (!stage_) stage_ = stage;
     }
-    void SetAddressesTried(int count) { addressesTried_ = count; }
+    void SetAddressesTried(int count) { details_.addressesTried = count; }
 
   private:
     FailureKind kind_;
     std::error_code cause_;
     std::optional<::Route> route_;
     std::optional<::Stage> stage_;
-    std::vector<std::string> offered_;
-    int addressesTried_ = 0;
+    FailureDetails details_;
 };

@@ -1,6 +1,7 @@
 #include "core/ProxyServer.h"
 
 #include "common/AsciiText.h"
+#include "net/auth/ProxyAuthenticator.h"
 
 namespace {
 
@@ -47,4 +48,8 @@ ProxyServerParts SplitProxyServer(std::string_view text) {
         rest = rest.substr(1, rest.size() - 2);
     parts.host = rest.empty() ? std::string(text) : std::string(rest);
     return parts;
+}
+
+std::string_view ProxySchemesSpoken() {
+    return net::auth::SpokenSchemes();
 }

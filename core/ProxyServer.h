@@ -18,6 +18,9 @@ struct ProxyServerParts {
     bool UserWithoutPassword() const { return user && !user->empty() && !password; }
 };
 
+// The schemes a proxy that asks who we are is answered with, strongest first.
+std::string_view ProxySchemesSpoken();
+
 // Splits at the last "@" (a password may hold "@" itself) and the first ":" before it.
 ProxyServerParts SplitProxyServer(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -305,6 +306,12 @@ std::string Connection::Describe(const std::error_code& error) const {
         return "The secure connection to \"" + tlsHost_ + "\" failed: " + reason;
     }
     return SocketErrorMessage(error);
+}
+
+bool Connection::PeerClosed() {
+    char byte = 0;
+    const ssize_t got = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void Connection::ConfirmEnd() {

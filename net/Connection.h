@@ -70,6 +70,11 @@ class Connection final : public ByteSource {
     std::size_t ReadSome(std::span<char> into) override;
     // A TLS stream that ended without close_notify may have been cut short by anybody.
     void ConfirmEnd() override;
+    // Whether the connection can carry another request once the reply's body was read to its
+    // end by its framing: the last request went out whole and the stream has not ended.
+    bool CarriesOn() const { return requestWhole_ && !earlyEnd_ && early_.empty() && !truncated_; }
+    // Whether the peer has closed the connection already, as far as it has said by now.
+    bool PeerClosed();
     // The failure for an error returned by Send, with its user-facing message.
     UploadError Failure(const std::error_code& error) const;
 
@@ -133,7 +138,8 @@ class Connection final : public ByteSource {
     std::string tlsHost_;
     Clock::time_point replyDeadline_ = Clock::time_point::max();
     bool truncated_ = false;
-    int pending_ = 0;  // operations started and not yet finished
+    bool requestWhole_ = false;  // the last Send wrote all of its request
+    int pending_ = 0;            // operations started and not yet finished
     // The watch for a reply while the request goes out.
     bool watching_ = false;
     std::vector<char> watchBuffer_;

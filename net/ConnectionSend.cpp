@@ -204,6 +204,7 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
         ~DoneReading() { body.DoneReading(); }
     } doneReading{body};
     earlySettled_ = false;
+    requestWhole_ = false;
     if (!watching_) StartWatch();
 
     std::optional<SealedRecords> sealed;
@@ -226,6 +227,7 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
             progress(reported, body.Size());
         }
     }
+    requestWhole_ = true;
     return {};
 }
 

@@ -8,26 +8,38 @@
 #include "common/UploadError.h"
 #include "net/Connection.h"
 #include "net/CookieJar.h"
-#include "net/ProxyAuth.h"
 #include "net/ReplyReader.h"
 #include "net/RequestHead.h"
 #include "net/SocketError.h"
 #include "net/Url.h"
+#include "net/auth/Challenge.h"
+#include "net/auth/ProxyAuthenticator.h"
 
 namespace net {
 
+// What one Post or Reach holds across the legs of a proxy's handshake: the connection under
+// way, replaced when the proxy closes it.
 struct HttpClient::Exchange {
-    Connection connection;
+    std::optional<Connection> connection;
+    bool kept = false;         // the connection carried a 407 before, and the proxy kept it
+    bool bodyWentOut = false;  // a leg has sent the body: another sends it from its start again
 };
 
 namespace {
 
 bool OffersBasic(const ReplyHead& head) {
-    for (std::string_view offer : head.Headers("WWW-Authenticate")) {
-        offer.remove_prefix(std::min(offer.find_first_not_of(' '), offer.size()));
-        if (EqualsIgnoringCase(offer.substr(0, offer.find_first_of(" ,")), "basic")) return true;
-    }
-    return false;
+    const std::vector<std::string_view> values = head.Headers("WWW-Authenticate");
+    const std::vector<auth::Challenge> challenges = auth::ParseChallenges(values);
+    return !auth::ChallengesOf(challenges, "Basic").empty();
+}
+
+// The longest 407 page read past to keep its connection; a longer one costs a new connection.
+constexpr std::uint64_t kChallengePageLimit = 1024 * 1024;
+
+auth::Identity IdentityFor(const ProxyParams& proxy) {
+    return {.user = proxy.ProxyUsername,
+            .password = proxy.ProxyPassword,
+            .proxyHost = proxy.ProxyServer};
 }
 
 // Whether the body goes to the caller: a plain success, or a 401 the caller can act on
@@ -71,27 +83,8 @@ HttpClient::~HttpClient() = default;
 void HttpClient::Abort() {
     aborted_ = true;
     std::lock_guard guard(exchangeLock_);
-    if (Exchange* exchange = current_.load()) exchange->connection.Wake();
-}
-
-bool HttpClient::OpenTunnel(Connection& connection, const Url& url, ProxyAuthenticator& auth) {
-    const std::string head = ConnectHead(url, auth.Authorization("CONNECT", ConnectTarget(url)));
-    if (const std::error_code error = connection.Send(head, MemoryStream(), {}))
-        throw connection.Failure(error);
-    ReplyReader reader(connection);
-    const ReplyHead replyHead = reader.ReadHead();
-    if (replyHead.status == 407) {
-        responseText_ = replyHead.statusLine;
-        auth.Take(replyHead);
-        return false;
-    }
-    if (replyHead.status < 200 || replyHead.status >= 300) {
-        responseText_ = replyHead.statusLine;
-        throw UploadError(FailureKind::Connection, replyHead.statusLine.empty()
-                                                       ? "The proxy refused the tunnel"
-                                                       : PrintableText(replyHead.statusLine));
-    }
-    return true;
+    if (Exchange* exchange = current_.load(); exchange && exchange->connection)
+        exchange->connection->Wake();
 }
 
 Route HttpClient::RouteFor(const Url& url, const ProxyParams& proxy) {
@@ -108,6 +101,31 @@ Route HttpClient::RouteFor(const Url& url, const ProxyParams& proxy) {
     return route;
 }
 
+namespace {
+
+// While it lives, Abort reaches the exchange's connection.
+class Registration {
+  public:
+    Registration(std::mutex& lock, std::atomic<HttpClient::Exchange*>& current,
+                 HttpClient::Exchange& exchange)
+        : lock_(lock), current_(current) {
+        std::lock_guard guard(lock_);
+        current_ = &exchange;
+    }
+    ~Registration() {
+        std::lock_guard guard(lock_);
+        current_ = nullptr;
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+  private:
+    std::mutex& lock_;
+    std::atomic<HttpClient::Exchange*>& current_;
+};
+
+}  // namespace
+
 void HttpClient::Post(std::string_view address, const ByteStream& body, MemoryStream& reply,
                       const PostSettings& settings, const ProgressFn& progress) {
     // An abort counts for the Post under way, or for the next one when none is.
@@ -118,121 +136,79 @@ void HttpClient::Post(std::string_view address, const ByteStream& body, MemorySt
 
     const Url url = ParseUrl(address);
     const Route route = RouteFor(url, settings.proxy);
-    ProxyAuthenticator auth(settings.proxy.ProxyUsername, settings.proxy.ProxyPassword);
-    proxyScheme_.clear();
-    bool sent = false;
-    for (;;) {
-        Stage stage = Stage::Resolve;
-        try {
-            if (sent) body.Restarted();
-            sent = false;
-            const bool done =
-                RunExchange(url, route, body, reply, settings, progress, auth, stage, sent);
-            proxyScheme_ = auth.Scheme();
-            if (done) return;
-        } catch (UploadError& failure) {
-            failure.SetRoute(route);
-            failure.SetStage(stage);
-            throw;
-        }
-    }
-}
-
-void HttpClient::Reach(std::string_view address, const PostSettings& settings,
-                       const std::function<void(Stage)>& passed) {
-    const Url url = ParseUrl(address);
-    const Route route = RouteFor(url, settings.proxy);
-    ProxyAuthenticator auth(settings.proxy.ProxyUsername, settings.proxy.ProxyPassword);
-    proxyScheme_.clear();
-    // A second try passes the stages of the first again: each is told once.
-    std::optional<Stage> told;
-    const auto once = [&](Stage stage) {
-        if (told && *told >= stage) return;
-        told = stage;
-        if (passed) passed(stage);
-    };
-    for (;;) {
-        Stage stage = Stage::Resolve;
-        try {
-            Connection connection(aborted_, settings.connectTimeout, settings.readTimeout);
-            const bool done = Open(connection, url, route, settings, auth, stage, once);
-            proxyScheme_ = auth.Scheme();
-            if (done) return;
-        } catch (UploadError& failure) {
-            failure.SetRoute(route);
-            failure.SetStage(stage);
-            throw;
-        }
-    }
-}
-
-bool HttpClient::Open(Connection& connection, const Url& url, const Route& route,
-                      const PostSettings& settings, ProxyAuthenticator& auth, Stage& stage,
-                      const std::function<void(Stage)>& passed) {
-    const auto reached = [&](Stage next) {
-        if (passed) passed(stage);
-        stage = next;
-    };
-    const bool viaProxy = !route.proxyHost.empty();
-    const auto deadline = Connection::Clock::now() + settings.connectTimeout;
-    stage = Stage::Resolve;
-    const auto endpoints = viaProxy ? connection.Resolve(route.proxyHost, route.proxyPort, deadline)
-                                    : connection.Resolve(url.HostName(), url.port, deadline);
-    reached(Stage::Connect);
-    connection.Connect(endpoints, deadline);
-    if (!url.secure) {
-        reached(Stage::Request);
-        return true;
-    }
-    if (viaProxy) {
-        reached(Stage::Tunnel);
-        if (!OpenTunnel(connection, url, auth)) return false;
-    }
-    reached(Stage::Tls);
-    connection.StartTls(url.HostName(), settings.trusted.get());
-    reached(Stage::Request);
-    return true;
-}
-
-bool HttpClient::RunExchange(const Url& url, const Route& route, const ByteStream& body,
-                             MemoryStream& reply, const PostSettings& settings,
-                             const ProgressFn& progress, ProxyAuthenticator& auth, Stage& stage,
-                             bool& sent) {
     // Inside a tunnel the request is the same as on a direct connection.
     const bool proxyForwards = !route.proxyHost.empty() && !url.secure;
+    auth::ProxyAuthenticator auth(IdentityFor(settings.proxy), proxyForwards ? "POST" : "CONNECT",
+                                  proxyForwards ? PostTarget(url, true) : ConnectTarget(url));
+    proxyScheme_.clear();
+    Exchange exchange;
+    const Registration registration(exchangeLock_, current_, exchange);
+    Stage stage = Stage::Resolve;
+    try {
+        for (;;) {
+            if (!exchange.connection) Open(exchange, url, route, settings, auth, stage);
+            stage = Stage::Request;
+            switch (PostLeg(exchange, url, body, reply, settings, progress, auth, proxyForwards)) {
+                case Leg::Answered:
+                    return;
+                case Leg::Challenged:
+                    break;
+                case Leg::ConnectionGone:
+                    DropConnection(exchange, auth);
+                    break;
+            }
+        }
+    } catch (UploadError& failure) {
+        failure.SetRoute(route);
+        failure.SetStage(stage);
+        throw;
+    }
+}
+
+HttpClient::Leg HttpClient::PostLeg(Exchange& exchange, const Url& url, const ByteStream& body,
+                                    MemoryStream& reply, const PostSettings& settings,
+                                    const ProgressFn& progress, auth::ProxyAuthenticator& auth,
+                                    bool proxyForwards) {
+    // A leg that only opens the proxy's handshake goes without the body: the proxy could
+    // forward it, and the service must never take an empty upload for the day's.
+    const bool carriesBody = !proxyForwards || auth.LegCarriesBody();
+    const MemoryStream nothing;
+    const ByteStream& sent = carriesBody ? body : nothing;
     const std::string head =
         PostHead(url, {.viaProxy = proxyForwards,
                        .contentType = settings.contentType,
-                       .contentLength = body.Size(),
+                       .contentLength = sent.Size(),
                        .cookies = cookies_->CookieHeader(url),
-                       .proxyAuthorization = proxyForwards
-                                                 ? auth.Authorization("POST", PostTarget(url, true))
-                                                 : std::string()});
-
-    Exchange exchange{Connection(aborted_, settings.connectTimeout, settings.readTimeout)};
-    {
-        std::lock_guard guard(exchangeLock_);
-        current_ = &exchange;
-    }
-    struct Unregister {
-        HttpClient& client;
-        ~Unregister() {
-            std::lock_guard guard(client.exchangeLock_);
-            client.current_ = nullptr;
-        }
-    } unregister{*this};
-
-    Connection& connection = exchange.connection;
-    if (!Open(connection, url, route, settings, auth, stage)) return false;
+                       .proxyAuthorization = proxyForwards ? auth.Authorization() : ""});
+    if (carriesBody && exchange.bodyWentOut) body.Restarted();
+    exchange.bodyWentOut |= carriesBody;
+    Connection& connection = *exchange.connection;
     ReplyReader reader(connection);
-    sent = true;
-    const ReplyHead replyHead = SendRequest(connection, reader, head, body, settings, progress);
+    std::optional<ReplyHead> answer;
+    try {
+        answer =
+            SendRequest(connection, reader, head, sent, settings, carriesBody ? progress : nullptr);
+    } catch (const UploadError& failure) {
+        if (!KeptConnectionGone(exchange, reader, failure)) throw;
+        return Leg::ConnectionGone;
+    }
+    const ReplyHead& replyHead = *answer;
     responseText_ = replyHead.statusLine;
     // The proxy's own answer: it forwarded nothing to the service.
     if (proxyForwards && replyHead.status == 407) {
         auth.Take(replyHead);
-        return false;
+        proxyScheme_ = auth.SchemeName();
+        AfterChallenge(exchange, reader, replyHead, auth);
+        return Leg::Challenged;
     }
+    proxyScheme_ = auth.SchemeName();
+    if (!carriesBody)
+        throw UploadError(FailureKind::ProxyAuth,
+                          "The proxy forwarded the empty request that opens the " +
+                              auth.SchemeName() + " handshake, and answered " +
+                              PrintableText(replyHead.statusLine) +
+                              ": the day's files were not sent",
+                          Cause::ProxyForwardedHandshake);
     for (const std::string_view setCookie : replyHead.Headers("Set-Cookie"))
         cookies_->Store(url, setCookie);
     if (replyHead.statusLine.empty())
@@ -241,7 +217,134 @@ bool HttpClient::RunExchange(const Url& url, const Route& route, const ByteStrea
     if (!BodyGoesToCaller(replyHead, url))
         throw UploadError(FailureKind::Reply, PrintableText(replyHead.statusLine));
     reader.ReadBody(replyHead, reply);
-    return true;
+    return Leg::Answered;
+}
+
+bool HttpClient::KeptConnectionGone(const Exchange& exchange, const ReplyReader& reader,
+                                    const UploadError& failure) const {
+    // A proxy may close a kept connection the moment we take it up again; what it closed
+    // before it answered a byte, it did not act on.
+    const bool broken =
+        failure.Kind() == FailureKind::Connection || failure.Kind() == FailureKind::Reply;
+    return exchange.kept && !aborted_ && broken && !reader.Started() &&
+           failure.Cause() != std::errc::timed_out;
+}
+
+void HttpClient::DropConnection(Exchange& exchange, const auth::ProxyAuthenticator& auth) {
+    {
+        std::lock_guard guard(exchangeLock_);
+        exchange.connection.reset();
+        exchange.kept = false;
+    }
+    if (auth.BoundToConnection())
+        throw UploadError(FailureKind::ProxyAuth,
+                          "The proxy closed the connection during the " + auth.SchemeName() +
+                              " handshake, which must go on on one connection",
+                          Cause::ProxyAuthConnectionClosed);
+}
+
+void HttpClient::AfterChallenge(Exchange& exchange, ReplyReader& reader, const ReplyHead& head,
+                                const auth::ProxyAuthenticator& auth) {
+    Connection& connection = *exchange.connection;
+    const bool carriesOn = connection.CarriesOn() && head.KeepsConnection() &&
+                           reader.SkipBody(head, kChallengePageLimit) && reader.AtMessageEnd() &&
+                           !connection.PeerClosed();
+    if (carriesOn) {
+        exchange.kept = true;
+        return;
+    }
+    DropConnection(exchange, auth);
+}
+
+void HttpClient::Reach(std::string_view address, const PostSettings& settings,
+                       const std::function<void(Stage)>& passed) {
+    const Url url = ParseUrl(address);
+    const Route route = RouteFor(url, settings.proxy);
+    auth::ProxyAuthenticator auth(IdentityFor(settings.proxy), "CONNECT", ConnectTarget(url));
+    proxyScheme_.clear();
+    Exchange exchange;
+    const Registration registration(exchangeLock_, current_, exchange);
+    Stage stage = Stage::Resolve;
+    try {
+        Open(exchange, url, route, settings, auth, stage, passed);
+    } catch (UploadError& failure) {
+        failure.SetRoute(route);
+        failure.SetStage(stage);
+        throw;
+    }
+}
+
+void HttpClient::Connect(Exchange& exchange, const Url& url, const Route& route,
+                         const PostSettings& settings, Stage& stage,
+                         const std::function<void(Stage)>& passed) {
+    {
+        std::lock_guard guard(exchangeLock_);
+        exchange.connection.emplace(aborted_, settings.connectTimeout, settings.readTimeout);
+    }
+    Connection& connection = *exchange.connection;
+    const bool viaProxy = !route.proxyHost.empty();
+    const auto deadline = Connection::Clock::now() + settings.connectTimeout;
+    stage = Stage::Resolve;
+    const auto endpoints = viaProxy ? connection.Resolve(route.proxyHost, route.proxyPort, deadline)
+                                    : connection.Resolve(url.HostName(), url.port, deadline);
+    if (passed) passed(Stage::Resolve);
+    stage = Stage::Connect;
+    connection.Connect(endpoints, deadline);
+    if (passed) passed(Stage::Connect);
+}
+
+void HttpClient::Open(Exchange& exchange, const Url& url, const Route& route,
+                      const PostSettings& settings, auth::ProxyAuthenticator& auth, Stage& stage,
+                      const std::function<void(Stage)>& passed) {
+    Connect(exchange, url, route, settings, stage, passed);
+    if (!url.secure) return;
+    if (!route.proxyHost.empty()) {
+        stage = Stage::Tunnel;
+        OpenTunnel(exchange, url, route, settings, auth, stage);
+        if (passed) passed(Stage::Tunnel);
+    }
+    stage = Stage::Tls;
+    exchange.connection->StartTls(url.HostName(), settings.trusted.get());
+    if (passed) passed(Stage::Tls);
+}
+
+void HttpClient::OpenTunnel(Exchange& exchange, const Url& url, const Route& route,
+                            const PostSettings& settings, auth::ProxyAuthenticator& auth,
+                            Stage& stage) {
+    for (;;) {
+        if (!exchange.connection) {
+            Connect(exchange, url, route, settings, stage, {});
+            stage = Stage::Tunnel;
+        }
+        Connection& connection = *exchange.connection;
+        const std::string head = ConnectHead(url, auth.Authorization());
+        ReplyReader reader(connection);
+        std::optional<ReplyHead> answer;
+        try {
+            if (const std::error_code error = connection.Send(head, MemoryStream(), {}))
+                throw connection.Failure(error);
+            answer = reader.ReadHead();
+        } catch (const UploadError& failure) {
+            if (!KeptConnectionGone(exchange, reader, failure)) throw;
+            DropConnection(exchange, auth);
+            continue;
+        }
+        const ReplyHead& replyHead = *answer;
+        responseText_ = replyHead.statusLine;
+        if (replyHead.status == 407) {
+            auth.Take(replyHead);
+            proxyScheme_ = auth.SchemeName();
+            AfterChallenge(exchange, reader, replyHead, auth);
+            continue;
+        }
+        proxyScheme_ = auth.SchemeName();
+        if (replyHead.status < 200 || replyHead.status >= 300) {
+            throw UploadError(FailureKind::Connection, replyHead.statusLine.empty()
+                                                           ? "The proxy refused the tunnel"
+                                                           : PrintableText(replyHead.statusLine));
+        }
+        return;
+    }
 }
 
 ReplyHead HttpClient::SendRequest(Connection& connection, ReplyReader& reader,

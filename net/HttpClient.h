@@ -1,7 +1,8 @@
 // Our HTTP/1.0 client. Each Post sends one body on a new connection: directly, through a proxy,
-// or for https through the proxy's tunnel, with TLS. Reach goes as far as a Post goes before
-// its request. The client keeps the run's cookies and the last status line, and an abort from
-// any thread stops what is under way.
+// or for https through the proxy's tunnel, with TLS. A proxy that asks who we are is answered
+// on the connection it asked on, leg after leg, while that connection carries on. Reach goes
+// as far as a Post goes before its request. The client keeps the run's cookies and the last
+// status line, and an abort from any thread stops what is under way.
 #pragma once
 
 #include <atomic>
@@ -46,10 +47,12 @@ struct PostSettings {
 
 class CookieJar;
 class Connection;
-class ProxyAuthenticator;
 class ReplyReader;
 struct ReplyHead;
 struct Url;
+namespace auth {
+class ProxyAuthenticator;
+}
 
 // Whether a failed Post may be tried again without any risk of a second delivery: it failed
 // before the first byte of its request was written, in a way that may pass (the name not
@@ -67,14 +70,14 @@ class HttpClient {
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Posts `body` (from its first byte) to `url`. On success the reply body is written to
-    // `reply`; any failure throws UploadError with the user-facing message. A proxy that
-    // answers 407 forwarded nothing: its challenge is answered once, on a new connection
-    // that sends the request whole again.
+    // `reply`; any failure throws UploadError with the user-facing message. A proxy's 407
+    // forwarded nothing: its challenge is answered on the same connection when the proxy
+    // kept it, else once on a new one, and the body goes with the leg that authenticates.
     void Post(std::string_view url, const ByteStream& body, MemoryStream& reply,
               const PostSettings& settings = {}, const ProgressFn& progress = {});
 
     // Goes as far as a Post goes before its request: looks up the host (or the proxy),
-    // connects, has the proxy open its tunnel (answering its challenge as a Post would) and
+    // connects, has the proxy open its tunnel (answering its challenges as a Post would) and
     // completes the TLS handshake, as the address asks, then closes without writing a byte
     // of a request. `passed` hears of each stage that passed, once; the first that fails
     // throws, with its route and stage, as in Post.
@@ -83,7 +86,7 @@ class HttpClient {
 
     // Status line of the most recent reply received in this run, without its line break.
     const std::string& ResponseText() const { return responseText_; }
-    // How the last Post or Reach answered a proxy that asked who we are ("Basic", "Digest
+    // How the last Post or Reach answered a proxy that asked who we are ("NTLM", "Digest
     // SHA-256"); empty when no proxy asked.
     const std::string& ProxyScheme() const { return proxyScheme_; }
 
@@ -91,39 +94,58 @@ class HttpClient {
     // When no Post is under way, the next one fails that way.
     void Abort();
 
+    struct Exchange;  // what one Post or Reach holds across its legs
+
   private:
     // The address's host and port, and the proxy's when one is set; a proxy port out of
     // range fails here.
     static Route RouteFor(const Url& url, const ProxyParams& proxy);
-    // Connects along `route`, through the proxy's tunnel and TLS as the address asks;
-    // `stage` follows the steps. False when the proxy asked who we are for the tunnel and
-    // `auth` took its challenge: the caller tries again on a new connection.
-    [[nodiscard]] bool Open(Connection& connection, const Url& url, const Route& route,
-                            const PostSettings& settings, ProxyAuthenticator& auth, Stage& stage,
-                            const std::function<void(Stage)>& passed = {});
-    // Connects along `route`, sends the request and reads the reply. False when the proxy
-    // asked who we are and `auth` took its challenge. `sent` tells whether the body began to
-    // go out.
-    [[nodiscard]] bool RunExchange(const Url& url, const Route& route, const ByteStream& body,
-                                   MemoryStream& reply, const PostSettings& settings,
-                                   const ProgressFn& progress, ProxyAuthenticator& auth,
-                                   Stage& stage, bool& sent);
-    // Sends the request on `connection` and reads the reply's head, also when the server
-    // answered before it took the whole body.
+    // A new connection along `route` in `exchange`, through the proxy's tunnel and TLS as the
+    // address asks; `stage` follows the steps and `passed` hears of each that passed.
+    void Open(Exchange& exchange, const Url& url, const Route& route, const PostSettings& settings,
+              auth::ProxyAuthenticator& auth, Stage& stage,
+              const std::function<void(Stage)>& passed = {});
+    // Looks up the host (or the proxy) and connects to it, replacing the exchange's connection.
+    void Connect(Exchange& exchange, const Url& url, const Route& route,
+                 const PostSettings& settings, Stage& stage,
+                 const std::function<void(Stage)>& passed);
+    // Asks the proxy for a tunnel to the address's host, answering its challenges.
+    void OpenTunnel(Exchange& exchange, const Url& url, const Route& route,
+                    const PostSettings& settings, auth::ProxyAuthenticator& auth, Stage& stage);
+    // After a 407 whose challenge `auth` took: reads past its body and keeps the connection
+    // when it can carry the next leg; else drops it, so that the next leg opens a new one,
+    // or fails when the conversation under way was bound to it.
+    void AfterChallenge(Exchange& exchange, ReplyReader& reader, const ReplyHead& head,
+                        const auth::ProxyAuthenticator& auth);
+    // Whether `failure` of a leg on a kept connection says the proxy had closed it before it
+    // answered anything, so that the leg may go again on a new one.
+    bool KeptConnectionGone(const Exchange& exchange, const ReplyReader& reader,
+                            const UploadError& failure) const;
+    // Drops the exchange's connection, so that the next leg opens a new one; fails when the
+    // conversation under way was bound to it.
+    void DropConnection(Exchange& exchange, const auth::ProxyAuthenticator& auth);
+    // Sends the request on the exchange's connection and reads the reply's head, also when
+    // the server answered before it took the whole body.
     ReplyHead SendRequest(Connection& connection, ReplyReader& reader, std::string_view head,
                           const ByteStream& body, const PostSettings& settings,
                           const ProgressFn& progress);
-    // Asks the proxy on `connection` for a tunnel to the address's host; false when it asked
-    // who we are and `auth` took its challenge.
-    [[nodiscard]] bool OpenTunnel(Connection& connection, const Url& url, ProxyAuthenticator& auth);
+    enum class Leg {
+        Answered,        // the service's reply went to the caller
+        Challenged,      // the proxy's 407, taken by the authenticator
+        ConnectionGone,  // the kept connection was closed before the proxy answered
+    };
+    // One leg of a Post on the exchange's connection.
+    [[nodiscard]] Leg PostLeg(Exchange& exchange, const Url& url, const ByteStream& body,
+                              MemoryStream& reply, const PostSettings& settings,
+                              const ProgressFn& progress, auth::ProxyAuthenticator& auth,
+                              bool proxyForwards);
 
     std::string responseText_;
     std::string proxyScheme_;
     std::unique_ptr<CookieJar> cookies_;
     std::atomic<bool> aborted_{false};
-    struct Exchange;
     std::atomic<Exchange*> current_{nullptr};
-    std::mutex exchangeLock_;  // keeps the exchange alive while Abort wakes it
+    std::mutex exchangeLock_;  // keeps the exchange's connection alive while Abort wakes it
 };
 
 }  // namespace net

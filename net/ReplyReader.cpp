@@ -126,6 +126,17 @@ bool ReplyHead::HasBody() const {
     return status != 204 && status != 304 && (status < 100 || status >= 200);
 }
 
+bool ReplyHead::KeepsConnection() const {
+    const auto says = [this](std::string_view word) {
+        for (const std::string_view name : {"Connection", "Proxy-Connection"})
+            for (const std::string_view value : Headers(name))
+                if (ContainsNoCase(value, word)) return true;
+        return false;
+    };
+    if (says("close")) return false;
+    return statusLine.starts_with("HTTP/1.1") || says("keep-alive");
+}
+
 EarlyStart ReadEarlyStart(std::string_view bytes) {
     // Lines as ReadLineOrEnd cuts them; a head too long to be an interim one is the reply's.
     std::size_t start = 0;
@@ -156,6 +167,7 @@ bool ReplyReader::Fill() {
     }
     const std::size_t got = source_.ReadSome(std::span(buffer_).subspan(end_));
     end_ += got;
+    received_ += got;
     return got != 0;
 }
 
@@ -266,20 +278,39 @@ void ReplyReader::ReadChunked(MemoryStream& into) {
 
 void ReplyReader::ReadBody(const ReplyHead& head, MemoryStream& into) {
     bodyBytes_ = 0;
-    if (!head.HasBody()) return;
+    framedEnd_ = false;
+    if (!head.HasBody()) {
+        framedEnd_ = true;
+        return;
+    }
     const auto transferEncoding = head.Header("Transfer-Encoding");
     if (transferEncoding && ContainsNoCase(*transferEncoding, "chunked")) {
         ReadChunked(into);
+        framedEnd_ = true;
     } else if (const auto length = ContentLength(head)) {
         if (*length > kMaxBody) throw BodyTooLarge();
         into.Reserve(into.Size() + *length);
         // A body the server cut short stays as it arrived, unless its end cannot be trusted.
-        if (Copy(*length, into) != *length) source_.ConfirmEnd();
+        if (Copy(*length, into) != *length)
+            source_.ConfirmEnd();
+        else
+            framedEnd_ = true;
     } else {
         // One byte more than allowed tells a body at the limit from one beyond it.
         if (Copy(kMaxBody + 1, into) > kMaxBody) throw BodyTooLarge();
         source_.ConfirmEnd();
     }
+}
+
+bool ReplyReader::SkipBody(const ReplyHead& head, std::uint64_t limit) {
+    const auto transferEncoding = head.Header("Transfer-Encoding");
+    const bool chunked = transferEncoding && ContainsNoCase(*transferEncoding, "chunked");
+    const std::optional<std::uint64_t> length = chunked ? std::nullopt : ContentLength(head);
+    framedEnd_ = false;
+    if (head.HasBody() && !chunked && (!length || *length > limit)) return false;
+    MemoryStream skipped;
+    ReadBody(head, skipped);
+    return framedEnd_ && skipped.Size() <= limit;
 }
 
 }  // namespace net

@@ -24,6 +24,9 @@ struct ReplyHead {
     std::optional<std::string_view> Header(std::string_view name) const;
     std::vector<std::string_view> Headers(std::string_view name) const;
     bool HasBody() const;
+    // Whether the server keeps the connection open after this reply: HTTP/1.1 unless it says
+    // "close", HTTP/1.0 only when it says "keep-alive" (in Connection or Proxy-Connection).
+    bool KeepsConnection() const;
 };
 
 // How a reply begins that arrived while the request was still going out.
@@ -46,6 +49,14 @@ class ReplyReader {
     ReplyHead ReadHead();
     // The body that follows `head`, appended to `into` as it arrives.
     void ReadBody(const ReplyHead& head, MemoryStream& into);
+    // Reads past the body that follows `head` when it is framed (a length, chunks or none)
+    // and at most `limit` bytes: false when its end is the end of the stream or further.
+    bool SkipBody(const ReplyHead& head, std::uint64_t limit);
+    // Whether the last body ended by its framing, with no byte read beyond it: the stream
+    // can carry another reply.
+    bool AtMessageEnd() const { return framedEnd_ && begin_ == end_; }
+    // Whether any byte of a reply arrived.
+    bool Started() const { return received_ > 0; }
 
   private:
     bool Fill();
@@ -66,6 +77,8 @@ class ReplyReader {
     std::size_t end_ = 0;
     std::size_t headBytes_ = 0;
     std::uint64_t bodyBytes_ = 0;
+    bool framedEnd_ = false;
+    std::uint64_t received_ = 0;
 };
 
 }  // namespace net

@@ -17,8 +17,8 @@ namespace net::auth {
 // Who the program is to a proxy: what the proxy server text and the proxy password's routes
 // gave.
 struct Identity {
-    std::string user;      // as given; NTLM reads a "DOMAIN\" before the name as the domain
-    std::string password;  // empty when none was given
+    std::string user;       // as given; NTLM reads a "DOMAIN\" before the name as the domain
+    std::string password;   // empty when none was given
     std::string proxyHost;  // the proxy's host name as given (Negotiate's service principal)
 };
 

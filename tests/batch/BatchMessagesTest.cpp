@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <functional>
+#include "core/ProxyServer.h"
 #include "tests/support/Rows.h"
 
 namespace {
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Proxied(v);
                      o.failure = Failed(FailureKind::ProxyAuth, "reworded",
                                         Cause::ProxyAuthRequired, kProxied)
-                                     .WithOffered({"Digest MD5", "Basic"});
+                                     .WithDetails({.offered = {"Digest MD5", "Basic"}});
                  },
                  {{kError,
                    "the proxy proxy.lan port 3128 asks for a user name and password "
@@ -151,22 +152,22 @@ INSTANTIATE_TEST_SUITE_P(
                      Proxied(v);
                      o.failure = Failed(FailureKind::ProxyAuth, "reworded", Cause::ProxyAuthRefused,
                                         kProxied)
-                                     .WithOffered({"Basic"});
+                                     .WithDetails({.offered = {"Basic"}, .scheme = "Basic"});
                  },
                  {{kError,
                    "the proxy proxy.lan port 3128 refused the user name and "
-                   "password given with -ps; nothing reached the service"}}},
+                   "password given with -ps (Basic); nothing reached the service"}}},
         LineCase{"proxy_asks_for_schemes_not_spoken",
                  [](UploadValues& v, SendOutcome& o) {
                      Proxied(v);
                      o.failure = Failed(FailureKind::ProxyAuth, "reworded",
                                         Cause::ProxyAuthUnsupported, kProxied)
-                                     .WithOffered({"NTLM", "Negotiate"});
+                                     .WithDetails({.offered = {"NTLM", "Negotiate"}});
                  },
                  {{kError,
                    "the proxy proxy.lan port 3128 asks for NTLM, Negotiate, which "
-                   "daily-upload does not speak (it answers Basic, and Digest MD5 or SHA-256 with "
-                   "qop=auth); nothing reached the service"}}},
+                   "daily-upload does not speak (it answers " +
+                       std::string(ProxySchemesSpoken()) + "); nothing reached the service"}}},
         LineCase{"proxy_asks_and_names_no_scheme",
                  [](UploadValues& v, SendOutcome& o) {
                      Proxied(v);

@@ -153,7 +153,10 @@ TEST_P(SquidProxy, AsksWhoWeAre) {
     const RunResult run = c.journal ? RunInJournal(program, args, env) : program.Run(args, env);
 
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-    const std::string err = Filled(c.err, {{"{proxy}", std::to_string(squid.Port())}});
+    // Squid's Digest speaks MD5 alone.
+    const std::string scheme = c.squid == Which::Basic ? "Basic" : "Digest MD5";
+    const std::string err =
+        Filled(c.err, {{"{proxy}", std::to_string(squid.Port())}, {"{scheme}", scheme}});
     if (c.journal)
         EXPECT_TRUE(run.err.starts_with("<3>" + err)) << run.err;
     else
@@ -229,7 +232,7 @@ const std::string kRequiredDigest =
     "-ps USER@HOST with the password in DAILY_UPLOAD_PROXY_PASSWORD (see --help)\n";
 const std::string kRefused =
     "daily-upload: the proxy 127.0.0.1 port {proxy} refused the user name and password given "
-    "with -ps; nothing reached the service\n";
+    "with -ps ({scheme}); nothing reached the service\n";
 const std::vector<std::string> kRetry{"--retry", "2", "--retry-delay", "0", "--summary"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,12 +375,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "itself)\n"}}),
     rows::Named());
 
-// A proxy that asks for schemes this program does not speak (squid's would need a Windows
-// domain): one line naming them, and nothing reaches the service.
+// A proxy that asks for schemes this program does not speak: one line naming them, and
+// nothing reaches the service.
 TEST(ProxyAuth, SchemesNotSpokenAreNamed) {
     ScriptServer proxy(Script().ReadHead().Send(
-        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
-        "Proxy-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n"));
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Bearer\r\n"
+        "Proxy-Authenticate: Mutual\r\nContent-Length: 0\r\n\r\n"));
     DailyFiles files;
     ProgramCopy program;
 
@@ -388,9 +391,9 @@ TEST(ProxyAuth, SchemesNotSpokenAreNamed) {
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "daily-upload: the proxy 127.0.0.1 port " + std::to_string(proxy.Port()) +
-                           " asks for NTLM, Negotiate, which daily-upload does not speak (it "
-                           "answers Basic, and Digest MD5 or SHA-256 with qop=auth); nothing "
-                           "reached the service\n");
+                           " asks for Bearer, Mutual, which daily-upload does not speak (it "
+                           "answers Digest (MD5, SHA-256) and Basic); nothing reached the "
+                           "service\n");
     EXPECT_EQ(proxy.Connections(), 1u);
     EXPECT_EQ(ReadFile(program.Log()), "");
 }

@@ -2,7 +2,10 @@
 // answered once on a new connection that carries the request whole again, the digests as
 // RFC 7616 computes them, and the failures when there is nothing to answer with or the answer
 // is refused. The answers are checked here by a computation of their own.
-#include "net/ProxyAuth.h"
+#include "net/auth/ProxyAuthenticator.h"
+
+#include "net/auth/Basic.h"
+#include "net/auth/Digest.h"
 
 #include <openssl/evp.h>
 
@@ -26,44 +29,44 @@ const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 // RFC 7616, section 3.9.1: the same request answered with MD5 and with SHA-256.
 struct VectorCase {
     const char* label;
-    net::DigestAlgorithm algorithm;
+    net::auth::DigestAlgorithm algorithm;
     std::string response;
 };
 
 class Rfc7616 : public testing::TestWithParam<VectorCase> {};
 
 TEST_P(Rfc7616, ResponseMatchesTheExample) {
-    EXPECT_EQ(net::DigestResponse({.algorithm = GetParam().algorithm,
-                                   .user = "Mufasa",
-                                   .password = "Circle of Life",
-                                   .realm = "http-auth@example.org",
-                                   .nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v",
-                                   .cnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
-                                   .nc = "00000001",
-                                   .method = "GET",
-                                   .uri = "/dir/index.html"}),
+    EXPECT_EQ(net::auth::DigestResponse({.algorithm = GetParam().algorithm,
+                                         .user = "Mufasa",
+                                         .password = "Circle of Life",
+                                         .realm = "http-auth@example.org",
+                                         .nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v",
+                                         .cnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
+                                         .nc = "00000001",
+                                         .method = "GET",
+                                         .uri = "/dir/index.html"}),
               GetParam().response);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Section391, Rfc7616,
-    testing::Values(VectorCase{"md5", net::DigestAlgorithm::Md5,
+    testing::Values(VectorCase{"md5", net::auth::DigestAlgorithm::Md5,
                                "8ca523f5e9506fed4657c9700eebdbec"},
-                    VectorCase{"sha256", net::DigestAlgorithm::Sha256,
+                    VectorCase{"sha256", net::auth::DigestAlgorithm::Sha256,
                                "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"}),
     rows::Named());
 
 TEST(Basic, EncodesUserAndPasswordAsRfc7617Shows) {
-    EXPECT_EQ(net::BasicAuthorization("Aladdin", "open sesame"),
+    EXPECT_EQ(net::auth::BasicAuthorization("Aladdin", "open sesame"),
               "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     // The user and password as they are: a colon in the password stays one.
-    EXPECT_EQ(net::BasicAuthorization("bob", "p@ss:w%rd"), "Basic Ym9iOnBAc3M6dyVyZA==");
+    EXPECT_EQ(net::auth::BasicAuthorization("bob", "p@ss:w%rd"), "Basic Ym9iOnBAc3M6dyVyZA==");
 }
 
 // What the headers' challenges come to: "scheme{name=value;...}" or "scheme[token68]".
-std::string Described(const std::vector<net::Challenge>& challenges) {
+std::string Described(const std::vector<net::auth::Challenge>& challenges) {
     std::string text;
-    for (const net::Challenge& challenge : challenges) {
+    for (const net::auth::Challenge& challenge : challenges) {
         text += challenge.scheme;
         if (!challenge.token68.empty()) text += "[" + challenge.token68 + "]";
         text += "{";
@@ -82,7 +85,7 @@ struct ParseCase {
 class Challenges : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(Challenges, AreReadFromEveryHeaderInOrder) {
-    EXPECT_EQ(Described(net::ParseChallenges(GetParam().headers)), GetParam().challenges);
+    EXPECT_EQ(Described(net::auth::ParseChallenges(GetParam().headers)), GetParam().challenges);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,12 +132,12 @@ class Choice : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(Choice, TakesTheStrongestItSpeaks) {
     const ChoiceCase& c = GetParam();
-    net::ProxyAuthenticator auth("bob", "pw");
-    EXPECT_EQ(auth.Authorization("POST", "http://h/"), "");  // nothing before a challenge
+    net::auth::ProxyAuthenticator auth({.user = "bob", .password = "pw"}, "POST", "http://h/");
+    EXPECT_EQ(auth.Authorization(), "");  // nothing before a challenge
     try {
         auth.Take(Challenged(c.challenges));
-        EXPECT_EQ(auth.Scheme(), c.scheme);
-        EXPECT_TRUE(auth.Authorization("POST", "http://h/").starts_with(c.scheme.substr(0, 5)));
+        EXPECT_EQ(auth.SchemeName(), c.scheme);
+        EXPECT_TRUE(auth.Authorization().starts_with(c.scheme.substr(0, 5)));
     } catch (const UploadError& failure) {
         EXPECT_EQ(c.scheme, "") << failure.what();
         EXPECT_EQ(failure.Kind(), FailureKind::ProxyAuth);
@@ -253,7 +256,10 @@ TEST_P(Answer, GoesOnceOnANewConnectionWithTheWholeRequest) {
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(outcome.reply, "OK");
     EXPECT_EQ(proxy.Connections(), 2u);
-    EXPECT_EQ(proxy.Received(0).find("Proxy-Authorization"), std::string::npos);
+    // What came after the proxy closed its end may have reached it too: the first head counts.
+    const std::string first = proxy.Received(0);
+    EXPECT_EQ(first.substr(0, first.find("\r\n\r\n")).find("Proxy-Authorization"),
+              std::string::npos);
     const std::string got = proxy.Received(1);
     EXPECT_TRUE(got.ends_with("\r\n\r\n" + body)) << got.substr(0, 600);
     EXPECT_EQ(client.ProxyScheme(),
@@ -363,8 +369,8 @@ const std::string kRequired =
     "The proxy asks for a user name and password (it offers Digest MD5, Basic): give them with "
     "the proxy server, as USER:PASSWORD@HOST";
 const std::string kUnsupported =
-    "The proxy asks for NTLM, Negotiate, which this program does not speak (it answers Basic, "
-    "and Digest MD5 or SHA-256 with qop=auth)";
+    "The proxy asks for NTLM, Negotiate, which this program does not speak (it answers " +
+    std::string(net::auth::SpokenSchemes()) + ")";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusal,
@@ -390,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "bob",
                     {R"(Basic realm="r")"},
                     2,
-                    "The proxy refused the user name and password",
+                    "The proxy refused the user name and password (Basic)",
                     Cause::ProxyAuthRefused,
                     {"Basic"}},
         RefusalCase{"refused_connect",
@@ -398,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "bob",
                     {"Digest " + kNonce},
                     2,
-                    "The proxy refused the user name and password",
+                    "The proxy refused the user name and password (Digest MD5)",
                     Cause::ProxyAuthRefused,
                     {"Digest MD5"}},
         RefusalCase{"only_ntlm_and_negotiate_http",
@@ -423,7 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Digest " + kNonce + ", algorithm=SHA-512-256"},
                     1,
                     "The proxy asks for Digest SHA-512-256, which this program does not speak (it "
-                    "answers Basic, and Digest MD5 or SHA-256 with qop=auth)",
+                    "answers " +
+                        std::string(net::auth::SpokenSchemes()) + ")",
                     Cause::ProxyAuthUnsupported,
                     {"Digest SHA-512-256"}},
         RefusalCase{"no_challenge",
@@ -435,6 +442,46 @@ INSTANTIATE_TEST_SUITE_P(
                     Cause::ProxyAuthUnsupported,
                     {}}),
     rows::Named());
+
+// A proxy that keeps the connection after its 407 gets the answer on it: one connection, one
+// round trip more, the 407's page read past.
+TEST(KeptConnection, CarriesTheAnswerOfTheChallenge) {
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "connect" : "http");
+        const std::string page = "<html>" + std::string(5000, 'x') + "</html>";
+        const std::string challenge =
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+            "realm=\"r\"\r\nContent-Length: " +
+            std::to_string(page.size()) + "\r\n\r\n" + page;
+        Script script;
+        if (secure) {
+            script.ReadHead().Send(challenge).ReadHead();
+            script.Send("HTTP/1.1 200 Connection established\r\n\r\n")
+                .StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
+                .ReadRequest();
+        } else {
+            script.ReadRequest().Send(challenge).ReadRequest();
+        }
+        script.Send(kOk).Close();
+        ScriptServer proxy(script);
+        TrustedCa trust(Certificates().File("ca.crt"));
+        net::HttpClient client;
+        net::PostSettings settings;
+        settings.proxy = {"127.0.0.1", proxy.Port(), "bob", "pw"};
+        const std::string address = std::string(secure ? "https" : "http") +
+                                    "://127.0.0.1:" + std::to_string(proxy.Port()) + "/up";
+
+        const PostOutcome outcome = PostTo(client, address, "a=1", settings);
+
+        EXPECT_EQ(outcome.failure, "");
+        EXPECT_EQ(outcome.reply, "OK");
+        EXPECT_EQ(proxy.Connections(), 1u);
+        const std::string got = proxy.Received(0);
+        const std::size_t answer = got.find("\r\nProxy-Authorization: Basic Ym9iOnB3\r\n");
+        ASSERT_NE(answer, std::string::npos) << got.substr(0, 600);
+        EXPECT_GT(answer, got.find("\r\n\r\n"));  // in the second request, not the first
+    }
+}
 
 // While the body goes out, the proxy's 407 ends the send at once: little of it went to the
 // proxy, and all of it goes again with the answer.

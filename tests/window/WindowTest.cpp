@@ -761,7 +761,8 @@ class WindowTest : public QObject {
             << "Env-S3cret" << true << ""
             << "Basic Ym9iOkVudi1TM2NyZXQ=";  // bob:Env-S3cret
         QTest::newRow("refused") << "bob:S3cr%40t@127.0.0.1"
-                                 << "" << false << "The proxy refused the user name and password."
+                                 << "" << false
+                                 << "The proxy refused the user name and password (Basic)"
                                  << "";
         QTest::newRow("none given") << "127.0.0.1"
                                     << "" << false
