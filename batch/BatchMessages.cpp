@@ -170,6 +170,13 @@ std::string ExchangeLine(const Route& route, const UploadError& failure) {
     return line + " failed: " + WithAddressesTried(reason.value_or(message), failure);
 }
 
+// The log's own message, which names its path, and the system's reason after it.
+std::string LogText(const UploadError& failure) {
+    const std::optional<std::string> reason = Reason(failure.Cause());
+    if (!reason) return MessageText(failure.what());
+    return PrintableText(failure.what()) + ": " + *reason;
+}
+
 const DailyFile& DailyFileOf(FailureKind kind) {
     for (const DailyFile& file : kDailyFiles)
         if (file.kind == kind) return file;
@@ -194,8 +201,7 @@ std::string SendLine(const UploadValues& values, const Route& route, const Uploa
         case FailureKind::Address:
             return "the upload address (-a) cannot be used: " + MessageText(failure.what());
         case FailureKind::Log:
-            return "the reply log cannot be written, so nothing was sent: " +
-                   MessageText(failure.what());
+            return "the reply log cannot be written, so nothing was sent: " + LogText(failure);
         case FailureKind::Password:
             // Its message names the file or credential and says why, as it stands.
             return failure.what();
@@ -222,7 +228,7 @@ std::string SendLine(const UploadValues& values, const Route& route, const Uploa
 }
 
 std::string LogLine(const SendOutcome& outcome) {
-    const std::string text = MessageText(outcome.logFailure->what());
+    const std::string text = LogText(*outcome.logFailure);
     if (outcome.failure) return "the reply log cannot be written: " + text;
     if (outcome.Accepted()) {
         return "the upload was delivered and accepted (the service answered \"OK\"), but its "

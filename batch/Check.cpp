@@ -5,6 +5,7 @@
 #include "batch/BatchMessages.h"
 #include "batch/FileAge.h"
 #include "batch/JsonRecord.h"
+#include "batch/Metrics.h"
 #include "batch/RunReport.h"
 #include "common/FailureNames.h"
 #include "common/PrintableText.h"
@@ -191,7 +192,7 @@ int RunCheck(const UploadValues& values, const RunOptions& options, const std::s
     if (options.metricsFile) {
         // The run's own preparation of the file; without a Save it stays as it was.
         try {
-            const ReplacedFile metrics(*options.metricsFile, FailureKind::Metrics);
+            const ReplacedFile metrics(*options.metricsFile, kMetricsFilePolicy);
             check.Passed("metrics_file", "metrics file " + PrintableText(*options.metricsFile));
         } catch (const UploadError& failure) {
             check.Failed("metrics_file", FailureKind::Metrics,

@@ -7,6 +7,13 @@
 #include <string_view>
 
 #include "batch/RunRecord.h"
+#include "core/ReplacedFile.h"
+
+// How the file is replaced. node_exporter reads it as a user of its own, whatever the umask.
+// Not flushed to disk first, unlike the reply log: the file is a status the next run writes
+// again, and a flush would cost every run a wait for the disk; after a crash it may be found
+// empty, which its reader takes for no metrics. Its folder belongs to whoever reads it.
+inline constexpr ReplacePolicy kMetricsFilePolicy{.kind = FailureKind::Metrics, .firstMode = 0644};
 
 // The metrics of `record`, each with its "# HELP" and "# TYPE" lines:
 // daily_upload_last_run_timestamp_seconds, _success (0 or 1), _duration_seconds, _tries,

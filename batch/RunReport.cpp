@@ -29,7 +29,7 @@ RunReport::RunReport(const RunOptions& options, std::ostream& out, const ErrorOu
     : options_(options), out_(out), errors_(errors), start_(std::chrono::steady_clock::now()) {
     if (!options.metricsFile || options.check) return;
     try {
-        metrics_ = std::make_unique<ReplacedFile>(*options.metricsFile, FailureKind::Metrics);
+        metrics_ = std::make_unique<ReplacedFile>(*options.metricsFile, kMetricsFilePolicy);
     } catch (const UploadError& failure) {
         metricsUnwritable_ = true;
         metricsCause_ = failure.Cause();
@@ -86,8 +86,7 @@ void RunReport::Finish(const UploadValues& values, RunRecord& record) {
             const std::optional<std::string> previous = metrics_->Current();
             const std::optional<double> lastSuccess =
                 previous ? LastSuccessIn(*previous) : std::nullopt;
-            // node_exporter reads it as a user of its own, whatever the umask.
-            metrics_->Save(MetricsText(record, lastSuccess), 0644);
+            metrics_->Save(MetricsText(record, lastSuccess));
         } catch (const UploadError& failure) {
             // The verdict stands: the upload may have been accepted already.
             errors_.Line(Severity::Warning,

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/ReplacedFile.h"
+
 // The executable's path with its extension replaced by (or extended with) ".log".
 std::string LogFileNameFor(std::string_view exePath);
 
@@ -22,43 +24,23 @@ struct LogEnvironment {
 // executable (LogFileNameFor).
 std::string ReplyLogFor(std::string_view exePath, bool installed, const LogEnvironment& env);
 
-// Creates the folder and its missing parents, readable by the user alone; an existing folder
-// keeps its mode. A failure is left for the log's own check to report, with the log's path.
-void CreateLogFolder(const std::string& folder);
-
 // The log of one send. Made before anything is sent, so that a log that cannot be written
 // stops the send instead of failing once the service has taken the upload.
 //
-// A regular file (or nothing, or a symlink, which is replaced and never followed) at the
-// log's path is replaced whole: the reply goes into a new file without a name (O_TMPFILE),
-// which is named and renamed over the old log only once it is complete, so that a reader
-// finds the old log or the whole new one, and a run killed before leaves nothing behind.
-// The new log keeps the old one's mode, owner and group. A character device or FIFO at the
-// path is written into; any other kind of file is refused.
+// The log is a ReplacedFile (see there): a regular file (or nothing, or a symlink, which is
+// replaced and never followed) at its path is replaced whole, flushed to disk first; a first
+// log is made with the usual mode (0644 less the umask), in a folder made when missing; a
+// character device or FIFO at the path is written into; any other kind of file is refused.
 class ReplyLog {
   public:
     // Creates the log's folder when it is missing and makes sure the log can be written.
-    // Throws UploadError "Cannot create file <path>" when it cannot.
+    // Throws UploadError "Cannot create file <path>", with the system's cause, when it cannot.
     explicit ReplyLog(std::string path);
-    ~ReplyLog();
-    ReplyLog(const ReplyLog&) = delete;
-    ReplyLog& operator=(const ReplyLog&) = delete;
 
     // Makes `reply` the log; once. Throws UploadError "Cannot create file <path>" when the
     // log cannot be written; the previous log then stays as it was.
     void Save(std::string_view reply);
 
   private:
-    bool Prepare();
-    void Replace(std::string_view reply);
-    void WriteInto(std::string_view reply);
-    void Close();
-    [[noreturn]] void Fail() const;
-
-    std::string path_;
-    std::string name_;        // the log's name within its folder
-    int folder_ = -1;         // the log's folder, held open (O_PATH)
-    int file_ = -1;           // the new log, when the old one is replaced
-    std::string temporary_;   // its name, on a file system without unnamed files
-    bool writeInto_ = false;  // a character device or FIFO
+    ReplacedFile file_;
 };

@@ -34,9 +34,12 @@ class Umask {
     mode_t previous_;
 };
 
+// A file such as the metrics: of mode 0644 whatever the umask, in a folder it does not make.
+const ReplacePolicy kStatusFile{.kind = FailureKind::Metrics, .firstMode = 0644};
+
 std::error_code CauseOf(const std::string& path) {
     try {
-        ReplacedFile file(path, FailureKind::Metrics);
+        ReplacedFile file(path, kStatusFile);
     } catch (const UploadError& failure) {
         EXPECT_EQ(failure.Kind(), FailureKind::Metrics);
         EXPECT_EQ(std::string(failure.what()), "Cannot create file " + path);
@@ -49,10 +52,10 @@ TEST(ReplacedFile, ANewFileGetsItsModeWhateverTheUmask) {
     const Umask mask(077);
     TempDir dir;
     const std::string path = dir.Path() + "/daily-upload.prom";
-    ReplacedFile file(path, FailureKind::Metrics);
+    ReplacedFile file(path, kStatusFile);
     EXPECT_EQ(file.Current(), std::nullopt);
 
-    file.Save("a 1\n", 0644);
+    file.Save("a 1\n");
 
     EXPECT_EQ(ReadFile(path), "a 1\n");
     EXPECT_EQ(ModeOf(path), 0644u);
@@ -63,12 +66,12 @@ TEST(ReplacedFile, AnOldFileIsReadThenReplacedWholeKeepingItsMode) {
     TempDir dir;
     const std::string path = dir.Write("m.prom", "old 1\n");
     ::chmod(path.c_str(), 0640);
-    ReplacedFile file(path, FailureKind::Metrics);
+    ReplacedFile file(path, kStatusFile);
     // Prepared, not yet saved: the old file is all a reader finds.
     EXPECT_EQ(ReadFile(path), "old 1\n");
     EXPECT_EQ(file.Current(), "old 1\n");
 
-    file.Save("new 2\n", 0644);
+    file.Save("new 2\n");
 
     EXPECT_EQ(ReadFile(path), "new 2\n");
     EXPECT_EQ(ModeOf(path), 0640u);
@@ -81,7 +84,7 @@ TEST(ReplacedFile, ASymlinkIsReplacedNotFollowed) {
     const std::string path = dir.Path() + "/m.prom";
     std::filesystem::create_symlink(target, path);
 
-    ReplacedFile(path, FailureKind::Metrics).Save("new\n", 0644);
+    ReplacedFile(path, kStatusFile).Save("new\n");
 
     EXPECT_EQ(ReadFile(target), "kept");
     EXPECT_FALSE(std::filesystem::is_symlink(path));
@@ -91,7 +94,7 @@ TEST(ReplacedFile, ASymlinkIsReplacedNotFollowed) {
 TEST(ReplacedFile, LeftUnsavedItLeavesNothingBehind) {
     TempDir dir;
     const std::string path = dir.Write("m.prom", "old\n");
-    { const ReplacedFile file(path, FailureKind::Metrics); }
+    { const ReplacedFile file(path, kStatusFile); }
     EXPECT_EQ(ReadFile(path), "old\n");
     EXPECT_EQ(FileNames(dir.Path()), std::set<std::string>{"m.prom"});
 }
@@ -111,10 +114,10 @@ TEST(ReplacedFile, WhatCannotBeWrittenIsRefusedBeforehandWithItsCause) {
 TEST(ReplacedFile, AFolderThatTurnsUpInItsPlaceFailsTheSaveAndKeepsIt) {
     TempDir dir;
     const std::string path = dir.Path() + "/m.prom";
-    ReplacedFile file(path, FailureKind::Metrics);
+    ReplacedFile file(path, kStatusFile);
     std::filesystem::create_directory(path);
     try {
-        file.Save("new\n", 0644);
+        file.Save("new\n");
         ADD_FAILURE() << "saved over a folder";
     } catch (const UploadError& failure) {
         EXPECT_EQ(failure.Cause(), std::errc::is_a_directory);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <set>
@@ -93,13 +94,29 @@ TEST(LogFolder, IsCreatedWithItsParentsForItsUserAlone) {
     TempDir root;
     const std::string folder = root.Path() + "/home/.local/state/daily-upload";
 
-    CreateLogFolder(folder);
-    CreateLogFolder(folder);  // already there: nothing changes
+    EXPECT_EQ(CreateFolders(folder), 0);
+    EXPECT_EQ(CreateFolders(folder), 0);  // already there: nothing changes
 
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A folder that cannot be made says why; the log's failure has the system's reason as its
+// cause.
+TEST(LogFolder, ThatCannotBeMadeGivesTheSystemsReason) {
+    TempDir root;
+    const std::string file = root.Write("plain", "a file");
+
+    EXPECT_EQ(CreateFolders(file + "/state/daily-upload"), ENOTDIR);
+    try {
+        ReplyLog log(file + "/state/daily-upload/daily-upload.log");
+        ADD_FAILURE() << "a log under a regular file";
+    } catch (const UploadError& failure) {
+        EXPECT_EQ(failure.Kind(), FailureKind::Log);
+        EXPECT_EQ(failure.Cause(), std::errc::not_a_directory);
+    }
 }
 
 std::set<std::string> FileNames(const std::string& folder) {

@@ -260,15 +260,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unavailable."},
         LineCase{"log_refused_before_sending", kOk, Direct,
                  "daily-upload: the reply log cannot be written, so nothing was sent: Cannot "
-                 "create file {log}.",
+                 "create file {log}: is a directory",
                  LineCase::Log::Folder},
         LineCase{"log_unwritable_after_ok", kOk, Direct,
                  "daily-upload: the upload was delivered and accepted (the service answered "
-                 "\"OK\"), but its reply could not be logged: Cannot create file {log}.",
+                 "\"OK\"), but its reply could not be logged: Cannot create file {log}: no such "
+                 "device or address",
                  LineCase::Log::FifoWithoutReader, 0},
         LineCase{"log_unwritable_after_a_refusal", Reply("ERROR closed today\r\n"), Direct,
                  "daily-upload: the service did not accept the upload (it answered \"ERROR closed "
-                 "today\"), and its reply could not be logged: Cannot create file {log}.",
+                 "today\"), and its reply could not be logged: Cannot create file {log}: no such "
+                 "device or address",
                  LineCase::Log::FifoWithoutReader},
         LineCase{"log_unwritable_without_an_answer", kOk,
                  [](const Scene& s) {
@@ -277,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                          s.files.Args());
                  },
                  "daily-upload: upload to 127.0.0.1 port {refusing} failed: connection refused\n"
-                 "daily-upload: the reply log cannot be written: Cannot create file {log}.",
+                 "daily-upload: the reply log cannot be written: Cannot create file {log}: no such "
+                 "device or address",
                  LineCase::Log::FifoWithoutReader}),
     rows::Named());
 
@@ -792,7 +795,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "<4>daily-upload: the upload was delivered and accepted (the service "
                     "answered \"OK\"), but its reply could not be logged: Cannot create file "
-                    "{log}.",
+                    "{log}: no such device or address",
                     true,
                     true},
         JournalCase{"unknown_option_is_an_error",

@@ -86,6 +86,7 @@ struct RefusedCase {
     // Makes the log's place in `scratch` unusable and returns the log's path; `mount` holds
     // a file system the row mounts.
     std::function<std::string(const TempDir& scratch, std::optional<Tmpfs>& mount)> prepare;
+    const char* reason;  // the system's, after the log's message
 };
 
 class RefusedLog : public testing::TestWithParam<RefusedCase> {};
@@ -107,7 +108,7 @@ TEST_P(RefusedLog, StopsTheSendBeforeAnythingGoesOut) {
     EXPECT_EQ(run.err,
               "daily-upload: the reply log cannot be written, so nothing was sent: Cannot create "
               "file " +
-                  log + ".\n");
+                  log + ": " + GetParam().reason + "\n");
     EXPECT_EQ(server.Connections(), 0u);
     EXPECT_EQ(Mode(log), before);
 }
@@ -131,32 +132,38 @@ INSTANTIATE_TEST_SUITE_P(
                                     // even for root.
                                     mount.emplace(scratch.Path() + "/ro", MS_RDONLY, "size=64k");
                                     return scratch.Path() + "/ro/daily-upload.log";
-                                }},
+                                },
+                                "read-only file system"},
                     RefusedCase{"path_is_a_folder",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
                                     const std::string log = scratch.Path() + "/daily-upload.log";
                                     std::filesystem::create_directory(log);
                                     return log;
-                                }},
+                                },
+                                "is a directory"},
                     RefusedCase{"name_too_long",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
                                     return scratch.Path() + "/" + std::string(300, 'l') + ".log";
-                                }},
+                                },
+                                "file name too long"},
                     RefusedCase{"folder_under_a_file",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
                                     return scratch.Write("plain", "a file") + "/daily-upload.log";
-                                }},
+                                },
+                                "not a directory"},
                     RefusedCase{"socket",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
                                     return MakeSocket(scratch.Path() + "/daily-upload.log");
-                                }},
+                                },
+                                "invalid argument"},
                     RefusedCase{"block_device",
                                 [](const TempDir& scratch, std::optional<Tmpfs>&) {
                                     const std::string log = scratch.Path() + "/daily-upload.log";
                                     EXPECT_EQ(::mknod(log.c_str(), S_IFBLK | 0600, ::makedev(7, 0)),
                                               0);
                                     return log;
-                                }}),
+                                },
+                                "invalid argument"}),
     rows::Named());
 
 // A log that fails once the service has answered: one line, the previous log whole, and
@@ -199,11 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
         LateFailureCase{"accepted", "OK", 0,
                         "daily-upload: the upload was delivered and accepted (the service "
                         "answered \"OK\"), but its reply could not be logged: Cannot create file "
-                        "{log}."},
+                        "{log}: no space left on device"},
         LateFailureCase{"rejected", "ERROR closed today", 1,
                         "daily-upload: the service did not accept the upload (it answered \"ERROR "
                         "closed today\"), and its reply could not be logged: Cannot create file "
-                        "{log}."}),
+                        "{log}: no space left on device"}),
     rows::Named());
 
 TEST(LogInPlace, ACharacterDeviceIsWrittenIntoAndStaysADevice) {
@@ -269,7 +276,7 @@ TEST(LogInPlace, AFifoWithoutAReaderIsOneLineAndLeavesTheVerdict) {
     EXPECT_EQ(run.err,
               "daily-upload: the upload was delivered and accepted (the service answered \"OK\"), "
               "but its reply could not be logged: Cannot create file " +
-                  log + ".\n");
+                  log + ": no such device or address\n");
     EXPECT_EQ(server.Connections(), 1u);
     EXPECT_TRUE(S_ISFIFO(Mode(log)));
     EXPECT_EQ(FileNames(scratch.Path()), std::set<std::string>{"daily-upload.log"});

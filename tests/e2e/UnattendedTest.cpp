@@ -358,7 +358,7 @@ TEST(Check, AReplyLogThatCannotBeWrittenFailsTheCheckWithTheSendsLine) {
     EXPECT_EQ(run.err,
               "daily-upload: the reply log cannot be written, so nothing was sent: Cannot create "
               "file " +
-                  program.Log() + ".\n");
+                  program.Log() + ": is a directory\n");
     EXPECT_NE(run.out.find("daily-upload: check: connect to 127.0.0.1 port " +
                            std::to_string(server.Port()) + ": ok\n"),
               std::string::npos)
@@ -367,6 +367,73 @@ TEST(Check, AReplyLogThatCannotBeWrittenFailsTheCheckWithTheSendsLine) {
     EXPECT_EQ(FileNames(program.Dir().Path()),
               (std::set<std::string>{"daily-upload", "daily-upload.log"}));
 }
+
+// The reply log and the metrics file are replaced by one piece: where neither can be made,
+// the check's two lines give the same reason, and its two steps the same cause.
+struct UnwritablePlaceCase {
+    const char* label;
+    // The path of a file `name` in a place of `scratch` where no file can be made.
+    std::function<std::string(const TempDir& scratch, const std::string& name)> place;
+    std::string reason;
+    std::string cause;
+};
+
+class UnwritablePlace : public testing::TestWithParam<UnwritablePlaceCase> {};
+
+TEST_P(UnwritablePlace, FailsTheLogAndTheMetricsWithOneReason) {
+    const UnwritablePlaceCase& c = GetParam();
+    ScriptServer server(Script::Answer(kOk));
+    DailyFiles files;
+    ProgramCopy program;
+    TempDir scratch;
+    const std::string log = c.place(scratch, "x.log");
+    const std::string metrics = c.place(scratch, "x.prom");
+    const std::vector<std::string> args =
+        UploadArgs(files, server.Address("/upload"), {"--check", "--metrics", metrics});
+
+    const RunResult run = program.Run(args, {"DAILY_UPLOAD_LOG=" + log});
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.push_back("--json");
+    const RunResult json = program.Run(jsonArgs, {"DAILY_UPLOAD_LOG=" + log});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "daily-upload: the reply log cannot be written, so nothing was sent: "
+              "Cannot create file " +
+                  log + ": " + c.reason +
+                  "\n"
+                  "daily-upload: the metrics file " +
+                  metrics + " (--metrics) cannot be written, so nothing was sent: " + c.reason +
+                  "\n");
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.err, run.err);
+    const std::string steps = PythonReads(json.out, "all", {"step", "failure.cause"});
+    EXPECT_NE(steps.find("\n\"reply_log\"\t\"" + c.cause + "\"\n"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("\n\"metrics_file\"\t\"" + c.cause + "\"\n"), std::string::npos) << steps;
+    EXPECT_EQ(server.Received(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnwritablePlace,
+    testing::Values(UnwritablePlaceCase{"under_a_regular_file",
+                                        [](const TempDir& scratch, const std::string& name) {
+                                            return scratch.Write("afile", "a file") + "/" + name;
+                                        },
+                                        "not a directory", "ENOTDIR"},
+                    UnwritablePlaceCase{"a_folder_in_its_place",
+                                        [](const TempDir& scratch, const std::string& name) {
+                                            const std::string path = scratch.Path() + "/" + name;
+                                            std::filesystem::create_directory(path);
+                                            return path;
+                                        },
+                                        "is a directory", "EISDIR"},
+                    UnwritablePlaceCase{"name_too_long",
+                                        [](const TempDir& scratch, const std::string& name) {
+                                            return scratch.Path() + "/" + std::string(300, 'n') +
+                                                   name;
+                                        },
+                                        "file name too long", "ENAMETOOLONG"}),
+    rows::Named());
 
 TEST(Check, MakesAMissingLogFolderAsTheSendWouldAndLeavesItEmpty) {
     ScriptServer server(Script::Answer(kOk));
