@@ -8,6 +8,7 @@
 #include "batch/FileAge.h"
 #include "common/FailureNames.h"
 #include "common/PrintableText.h"
+#include "core/DailyFiles.h"
 #include "core/UploadProcedure.h"
 
 namespace {
@@ -46,17 +47,13 @@ Json ServerJson(const UploadValues& values) {
 }
 
 Json PartsJson(const UploadValues& values, const SendOutcome* outcome) {
-    const std::array<std::pair<const char*, const std::string*>, 3> files{
-        {{"stock", &values.stock},
-         {"delivery", &values.delivery},
-         {"openorder", &values.openOrders}}};
     Json parts = Json::array();
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < kDailyFiles.size(); ++i) {
         const PartDigest* digest =
             outcome != nullptr && i < outcome->parts.size() ? &outcome->parts[i] : nullptr;
         const bool sent = digest != nullptr && !digest->sha256.empty();
-        parts.push_back(Json{{"name", files[i].first},
-                             {"file", JsonText(*files[i].second)},
+        parts.push_back(Json{{"name", kDailyFiles[i].part},
+                             {"file", JsonText(values.*kDailyFiles[i].path)},
                              {"size", digest != nullptr ? Json(digest->size) : Json(nullptr)},
                              {"sha256", sent ? Json(digest->sha256) : Json(nullptr)},
                              {"sent", sent}});

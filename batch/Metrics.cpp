@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/FailureNames.h"
+#include "core/DailyFiles.h"
 
 namespace {
 
@@ -49,13 +50,12 @@ std::string MetricsText(const RunRecord& record, std::optional<double> lastSucce
     Sample(text, "daily_upload_last_run_tries", "", std::to_string(record.tries));
     Gauge(text, "daily_upload_last_run_bytes",
           "Size of each file the last run read to send, by part (0: not read).");
-    constexpr std::array<const char*, 3> kParts{"stock", "delivery", "openorder"};
-    for (std::size_t i = 0; i < kParts.size(); ++i) {
+    for (std::size_t i = 0; i < kDailyFiles.size(); ++i) {
         std::uint64_t bytes = 0;
         if (record.outcome != nullptr && i < record.outcome->parts.size())
             bytes = record.outcome->parts[i].size;
-        Sample(text, "daily_upload_last_run_bytes", std::string("{part=\"") + kParts[i] + "\"}",
-               std::to_string(bytes));
+        Sample(text, "daily_upload_last_run_bytes",
+               std::string("{part=\"") + kDailyFiles[i].part + "\"}", std::to_string(bytes));
     }
     Gauge(text, "daily_upload_last_run_failure",
           "Why the last run failed: 1 for its kind of failure, absent when it succeeded.");
