@@ -3,7 +3,9 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/Credentials.h"
 #include "common/UploadError.h"
@@ -169,13 +171,15 @@ std::string ShownProxy(const UploadValues& values) {
 }
 
 UploadError Masked(const UploadError& failure, const UploadValues& values) {
-    std::string message =
-        HideCredentials(HideCredentials(failure.what(), values.address), values.proxyServer);
+    // Every secret in one pass: one secret's mask must not be searched for the next.
+    std::vector<std::string_view> secrets = CredentialWords(values.address);
+    const std::vector<std::string_view> proxyWords = CredentialWords(values.proxyServer);
+    secrets.insert(secrets.end(), proxyWords.begin(), proxyWords.end());
     // The proxy password as the proxy got it, which no message has reason to quote.
-    if (const ProxyServerParts parts = SplitProxyServer(values.proxyServer); parts.password)
-        message = HideSecret(message, *parts.password);
-    if (values.proxyPassword) message = HideSecret(message, *values.proxyPassword);
-    const UploadError hidden = failure.WithMessage(message);
+    const ProxyServerParts parts = SplitProxyServer(values.proxyServer);
+    if (parts.password) secrets.push_back(*parts.password);
+    if (values.proxyPassword) secrets.push_back(*values.proxyPassword);
+    const UploadError hidden = failure.WithMessage(HideSecrets(failure.what(), secrets));
     return failure.Route() ? hidden.WithRoute(RouteOf(values)) : hidden;
 }
 

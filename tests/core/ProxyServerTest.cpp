@@ -131,7 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"from_the_environment", "bob@proxy.lan", "S3cr3t-env",
                              "HTTP/1.1 407 S3cr3t-env refused", "HTTP/1.1 407 **** refused"},
                     MaskCase{"only_as_a_word_of_its_own", "bob:ok@proxy.lan", std::nullopt,
-                             "token ok, okay", "token ****, okay"}),
+                             "token ok, okay", "token ****, okay"},
+                    MaskCase{"stars_as_written_and_decoded", "bob:*%2A@proxy.lan", std::nullopt,
+                             "HTTP/1.1 407 ** is wrong for bob:*%2A@proxy.lan",
+                             "HTTP/1.1 407 **** is wrong for ****@proxy.lan"},
+                    MaskCase{"the_mask_from_the_environment", "bob@proxy.lan", "****",
+                             "HTTP/1.1 407 ******** refused", "HTTP/1.1 407 **** refused"},
+                    MaskCase{
+                        "a_star_twice_beside_the_masks", "bob:*@proxy.lan", "*",
+                        "HTTP/1.1 407 * is wrong for bob:*@proxy.lan, shown ****@proxy.lan",
+                        "HTTP/1.1 407 **** is wrong for ****@proxy.lan, shown ****@proxy.lan"}),
     rows::Named());
 
 // The proxy's 407 ends the first send early, its files' lease given up; the digests are those

@@ -425,6 +425,13 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "daily-upload: upload to http://****@127.0.0.1:{server}/upload failed: host not found",
             {"alice", "Zq9", " 4711"}},
+        // Each piece holds the mask's "*": masked once, the line stays short.
+        SecretCase{"password_of_stars_between_at_signs",
+                   "xttp://u:*@h*@*?*@h@*?*@x/**",
+                   {},
+                   "daily-upload: the upload address (-a) cannot be used: Unsupported address "
+                   "\"xttp://****@x/****\": use an http:// address.",
+                   {"h*", "?*", "u:"}},
         SecretCase{"proxy_with_scheme",
                    "http://127.0.0.1:{server}/upload",
                    {"-ps", "http://bob:Pr0xyPw@127.0.0.1", "-pp", "{refusing}"},

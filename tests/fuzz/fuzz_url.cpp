@@ -1,4 +1,5 @@
-// The address parser: any text either parses into a usable address or fails cleanly.
+// The address parser: any text either parses into a usable address or fails cleanly, with
+// a message of a length bounded by the address's.
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         (void)url.Path();
-    } catch (const UploadError&) {
+    } catch (const UploadError& e) {
+        // The message quotes the address escaped (each byte at most four) and masked (each
+        // place at most four times as long): anything longer is masking gone wrong.
+        if (std::string_view(e.what()).size() > 16 * size + 256) __builtin_trap();
     }
     return 0;
 }
