@@ -60,6 +60,15 @@ Tinyproxy::Tinyproxy() : port_(FreeLoopbackPort()) {
 
 namespace {
 
+// Whether a mount namespace of squid's own can be made here (as root).
+bool PrivateMountsUsable() {
+    static const bool usable =
+        ::geteuid() == 0 &&
+        RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"})
+                .exitCode == 0;
+    return usable;
+}
+
 // An Apache MD5 hash of `password`, as basic_ncsa_auth reads it from its file.
 std::string HashedForNcsa(const std::string& password) {
     RunResult run = RunProgram({"/usr/bin/openssl", "passwd", "-apr1", password});
@@ -87,17 +96,51 @@ sockaddr_storage SocketAddress(const std::string& address, int port, socklen_t& 
     return storage;
 }
 
+// Squid's auth_param lines for `auth`, in its order; the password files they read go in `dir`.
+std::string AuthParameters(const Squid::Auth& auth, const TempDir& dir) {
+    std::string lines, basic, digest;
+    for (const Squid::Scheme scheme : auth.schemes) {
+        switch (scheme) {
+            case Squid::Scheme::Basic:
+                for (const auto& [user, password] : auth.users)
+                    basic += user + ":" + HashedForNcsa(password) + "\n";
+                lines += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " +
+                         dir.Write("basic.passwd", basic) +
+                         "\nauth_param basic realm daily-upload test\n";
+                break;
+            case Squid::Scheme::Digest:
+                for (const auto& [user, password] : auth.users)
+                    digest += user + ":" + password + "\n";
+                lines += "auth_param digest program /usr/lib/squid/digest_file_auth " +
+                         dir.Write("digest.passwd", digest) +
+                         "\nauth_param digest realm daily-upload test\n";
+                break;
+            case Squid::Scheme::Ntlm:
+                if (auth.winbind == nullptr)
+                    throw std::runtime_error("squid's NTLM needs a Winbind");
+                // One helper waits from the start, so that the first NTLM request starts none.
+                lines +=
+                    "auth_param ntlm program /usr/bin/ntlm_auth "
+                    "--helper-protocol=squid-2.5-ntlmssp --configfile=" +
+                    auth.winbind->ConfigFile() +
+                    "\nauth_param ntlm children 10 startup=1 idle=1\n"
+                    "auth_param ntlm keep_alive on\n";
+                break;
+        }
+    }
+    if (lines.empty()) throw std::runtime_error("squid asked for no scheme");
+    return lines;
+}
+
 }  // namespace
 
-Squid::Squid(Schemes schemes, const Users& users) : port_(FreeLoopbackPort()) {
+Squid::Squid(Schemes schemes, const Users& users)
+    : Squid(Auth{schemes == Schemes::Basic ? std::vector<Scheme>{Scheme::Basic}
+                                           : std::vector<Scheme>{Scheme::Digest, Scheme::Basic},
+                 users}) {}
+
+Squid::Squid(const Auth& auth) : port_(FreeLoopbackPort()) {
     const std::string dir = dir_.Path();
-    std::string basic, digest;
-    for (const auto& [user, password] : users) {
-        basic += user + ":" + HashedForNcsa(password) + "\n";
-        digest += user + ":" + password + "\n";
-    }
-    dir_.Write("basic.passwd", basic);
-    dir_.Write("digest.passwd", digest);
     const std::string port = std::to_string(port_);
     std::string conf = "http_port 127.0.0.1:" + port + "\nhttp_port [::1]:" + port +
                        "\n"
@@ -119,13 +162,8 @@ Squid::Squid(Schemes schemes, const Users& users) : port_(FreeLoopbackPort()) {
                        "pinger_enable off\n"
                        "cache deny all\n"
                        "shutdown_lifetime 0 seconds\n";
-    if (schemes == Schemes::DigestAndBasic) {
-        conf += "auth_param digest program /usr/lib/squid/digest_file_auth " + dir +
-                "/digest.passwd\nauth_param digest realm daily-upload test\n";
-    }
-    conf += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir +
-            "/basic.passwd\nauth_param basic realm daily-upload test\n"
-            "acl users proxy_auth REQUIRED\nhttp_access allow users\nhttp_access deny all\n";
+    conf += AuthParameters(auth, dir_);
+    conf += "acl users proxy_auth REQUIRED\nhttp_access allow users\nhttp_access deny all\n";
     // Started as root, squid runs as a user of its own, which must reach its folder.
     if (::geteuid() == 0) {
         const passwd* user = ::getpwnam("proxy");
@@ -139,16 +177,34 @@ Squid::Squid(Schemes schemes, const Users& users) : port_(FreeLoopbackPort()) {
                 throw std::runtime_error("cannot give squid its folder");
     }
     dir_.Write("squid.conf", conf);
-    process_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
+    // Squid keeps shared memory segments in /dev/shm, named after its service name: a name
+    // and a /dev/shm of its own (a tmpfs in a mount namespace) let several run side by side,
+    // and one that is killed leaves nothing behind. NTLM's runs in the Winbind's namespace.
+    std::vector<std::string> squid{"/usr/sbin/squid", "-N", "-n",
+                                   "du" + port,       "-f", dir + "/squid.conf"};
+    ownShm_ = auth.winbind != nullptr || PrivateMountsUsable();
+    if (ownShm_) {
+        squid.insert(squid.begin(),
+                     {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                      "mount -t tmpfs -o mode=1777,size=64m tmpfs /dev/shm && exec \"$@\"", "sh"});
+    }
+    if (auth.winbind != nullptr) squid = auth.winbind->Inside(squid);
+    process_ = std::make_unique<BackgroundProcess>(squid, std::vector<std::string>{}, false,
+                                                   SpawnOptions{.ownProcessGroup = true});
     // Squid takes its time to start; a configuration it refuses ends it at once.
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (!process_->Running())
             throw std::runtime_error("squid ended: " + ReadFile(dir + "/cache.log"));
         if (WaitForPort(port_, 1)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     throw std::runtime_error("squid did not start");
+}
+
+// Squid's orderly end takes a second or more, to remove its segments; its log is written line
+// by line.
+Squid::~Squid() {
+    if (ownShm_) process_->Kill();
 }
 
 std::string Squid::AccessLog() const {

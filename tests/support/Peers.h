@@ -9,6 +9,7 @@
 
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Winbind.h"
 
 class Receiver {
   public:
@@ -43,22 +44,37 @@ class Tinyproxy {
 
 // Debian's squid in the foreground, from a configuration in a folder of its own (its cache,
 // logs and pid file there too), on a port of 127.0.0.1 and the same port of ::1. It forwards
-// plain http and opens tunnels to any port, but only for a user that its helpers
-// (basic_ncsa_auth, digest_file_auth) accept. Squid's Digest speaks MD5 alone.
+// plain http and opens tunnels to any port, but only for a user that its helpers accept:
+// basic_ncsa_auth and digest_file_auth from files of the users given (squid's Digest speaks
+// MD5 alone), ntlm_auth through a Winbind (NTLMv2 alone). As root it runs in a mount namespace
+// with a /dev/shm of its own, so that several run side by side; with NTLM, in one made from
+// the Winbind's.
 class Squid {
   public:
-    enum class Schemes { Basic, DigestAndBasic };
     using Users = std::vector<std::pair<std::string, std::string>>;  // name and password
+    enum class Scheme { Basic, Digest, Ntlm };
+    struct Auth {
+        // In the order squid offers them, which is the order of its Proxy-Authenticate lines.
+        std::vector<Scheme> schemes;
+        Users users;                       // Basic's and Digest's
+        const Winbind* winbind = nullptr;  // NTLM's users and domain; it must outlive squid
+    };
+    // The sets the first tests asked for: Basic alone, and Digest before Basic.
+    enum class Schemes { Basic, DigestAndBasic };
 
+    explicit Squid(const Auth& auth);
     Squid(Schemes schemes, const Users& users);
+    ~Squid();
     int Port() const { return port_; }
-    // The access log as written so far: a line per request, with the user it named.
+    // The access log as written so far: a line per request, with the user it named (NTLM's
+    // as DOMAIN\\user: squid writes the backslash twice).
     std::string AccessLog() const;
 
   private:
     TempDir dir_;
     std::unique_ptr<BackgroundProcess> process_;
     int port_ = 0;
+    bool ownShm_ = false;
 };
 
 // A listener on a loopback address (numeric: "::1", "127.0.0.2"...) whose queue of

@@ -47,8 +47,11 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         sigset_t all;
         sigfillset(&all);
         posix_spawnattr_setsigmask(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     }
+    if (options.ownProcessGroup) posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, static_cast<short>((options.allSignalsBlocked ? POSIX_SPAWN_SETSIGMASK : 0) |
+                                        (options.ownProcessGroup ? POSIX_SPAWN_SETPGROUP : 0)));
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawnattr_destroy(&attributes);
@@ -116,11 +119,12 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
-                                     const std::vector<std::string>& extraEnv,
-                                     bool errorsToOutput) {
+                                     const std::vector<std::string>& extraEnv, bool errorsToOutput,
+                                     const SpawnOptions& options)
+    : group_(options.ownProcessGroup) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = Spawn(argv, extraEnv, out[1], errorsToOutput ? out[1] : 2);
+    pid_ = Spawn(argv, extraEnv, out[1], errorsToOutput ? out[1] : 2, options);
     ::close(out[1]);
     out_ = out[0];
 }
@@ -147,15 +151,24 @@ int BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
     return done == 0 ? -1 : ExitCodeOf(status);
 }
 
+void BackgroundProcess::Kill() {
+    if (pid_ <= 0) return;
+    ::kill(group_ ? -pid_ : pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 BackgroundProcess::~BackgroundProcess() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
+        // The whole group, when it has one; -pid_ stays its group while pid_ is not reaped.
+        const pid_t target = group_ ? -pid_ : pid_;
+        ::kill(target, SIGTERM);
+        for (int i = 0; i < 200 && Running(); ++i) ::usleep(10000);
+        // What the group still holds, or the process itself when it outlived the wait.
+        if (group_ || Running()) ::kill(target, SIGKILL);
         int status = 0;
-        for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
+        ::waitpid(pid_, &status, 0);
     }
     if (out_ >= 0) ::close(out_);
 }

@@ -20,6 +20,9 @@ struct SpawnOptions {
     bool allSignalsBlocked = false;
     // Standard error a pipe whose reading end is already closed: writes to it fail.
     bool standardErrorClosed = false;
+    // A process group of its own, whose id is its process id: a background process stopped
+    // at the end of its scope is stopped with every process it started that stayed there.
+    bool ownProcessGroup = false;
 };
 
 // Runs argv[0] (a path) with the arguments, extra "NAME=value" environment entries, and
@@ -35,7 +38,7 @@ class BackgroundProcess {
     // With `errorsToOutput`, its standard error goes to the lines ReadLine reads as well.
     explicit BackgroundProcess(const std::vector<std::string>& argv,
                                const std::vector<std::string>& extraEnv = {},
-                               bool errorsToOutput = false);
+                               bool errorsToOutput = false, const SpawnOptions& options = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -45,12 +48,16 @@ class BackgroundProcess {
     pid_t Pid() const { return pid_; }
     // True until it has ended; it stays waitable either way.
     bool Running() const;
+    // Ends it (its group, when it has one) at once with SIGKILL, for a peer whose orderly end
+    // takes its time and saves nothing a test reads.
+    void Kill();
     // Waits for the process to end and returns its exit code; -1 when a signal ended it or
     // it outlived `timeout` (then it is killed).
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   private:
     pid_t pid_ = -1;
+    bool group_ = false;
     int out_ = -1;
     std::string buffered_;
 };
