@@ -21,6 +21,8 @@ enum class FailureKind {
     ProxyAuth,       // the proxy asks who we are and cannot be answered, or refused the answer
     Connection,      // resolving, connecting, the proxy's tunnel, TLS, sending or receiving
     Reply,           // the server's reply is no success or cannot be read
+    EarlySuccess,    // the server answered with a success before it had the whole body, then
+                     // the rest could not be sent: the upload did not reach it whole
     Log,             // the reply log cannot be written
     Password,        // the password file or credential cannot be read
     CaFile,          // the file of certificates to trust (--ca-file) cannot be used
@@ -100,6 +102,9 @@ class UploadError : public std::runtime_error {
     const std::vector<std::string>& Offered() const { return offered_; }
     // How many addresses a connect tried before it failed, when the host had several; else 0.
     int AddressesTried() const { return addressesTried_; }
+    // For FailureKind::EarlySuccess: the bytes of the body that went out, and its size.
+    std::uint64_t BodySent() const { return bodySent_; }
+    std::uint64_t BodySize() const { return bodySize_; }
 
     // The same failure with one thing changed: told of what it concerns once a caller knows
     // more, told in other words (its secrets hidden, say), or with its route shown.
@@ -114,6 +119,8 @@ class UploadError : public std::runtime_error {
         copy.stage_ = stage_;
         copy.offered_ = offered_;
         copy.addressesTried_ = addressesTried_;
+        copy.bodySent_ = bodySent_;
+        copy.bodySize_ = bodySize_;
         return copy;
     }
     UploadError WithOffered(std::vector<std::string> offered) const {
@@ -135,6 +142,10 @@ class UploadError : public std::runtime_error {
         if (!stage_) stage_ = stage;
     }
     void SetAddressesTried(int count) { addressesTried_ = count; }
+    void SetBodySent(std::uint64_t sent, std::uint64_t size) {
+        bodySent_ = sent;
+        bodySize_ = size;
+    }
 
   private:
     FailureKind kind_;
@@ -143,4 +154,6 @@ class UploadError : public std::runtime_error {
     std::optional<::Stage> stage_;
     std::vector<std::string> offered_;
     int addressesTried_ = 0;
+    std::uint64_t bodySent_ = 0;
+    std::uint64_t bodySize_ = 0;
 };

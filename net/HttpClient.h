@@ -109,7 +109,8 @@ class HttpClient {
                                    const ProgressFn& progress, ProxyAuthenticator& auth,
                                    Stage& stage, bool& sent);
     // Sends the request on `connection` and reads the reply's head, also when the server
-    // answered before it took the whole body.
+    // answered before it took the whole body; a success that came before the rest failed to
+    // go out fails as FailureKind::EarlySuccess.
     ReplyHead SendRequest(Connection& connection, ReplyReader& reader, std::string_view head,
                           const ByteStream& body, const PostSettings& settings,
                           const ProgressFn& progress);
