@@ -177,6 +177,17 @@ std::string LogText(const UploadError& failure) {
     return PrintableText(failure.what()) + ": " + *reason;
 }
 
+// A success that came before the whole body went out: the reason the rest did not, and how
+// far it had come. Without a reason in Linux words the message says both.
+std::string EarlySuccessLine(const Route& route, const UploadError& failure) {
+    const std::optional<std::string> reason = Reason(failure.Cause());
+    if (!reason || !failure.Route()) return ExchangeLine(route, failure);
+    return ExchangeLine(route, failure.WithKind(FailureKind::Connection)) +
+           "; the service answered before it had the whole upload (" +
+           std::to_string(failure.Details().bodySent) + " of " +
+           std::to_string(failure.Details().bodySize) + " bytes went out)";
+}
+
 const DailyFile& DailyFileOf(FailureKind kind) {
     for (const DailyFile& file : kDailyFiles)
         if (file.kind == kind) return file;
@@ -207,6 +218,8 @@ std::string SendLine(const UploadValues& values, const Route& route, const Uploa
             return failure.what();
         case FailureKind::ProxyAuth:
             return ProxyAuthLine(values, route, failure);
+        case FailureKind::EarlySuccess:
+            return EarlySuccessLine(route, failure);
         case FailureKind::CaFile:
             return "cannot use the CA file " + PrintableText(values.caFile) +
                    " (--ca-file), so nothing was sent: " +

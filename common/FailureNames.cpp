@@ -27,6 +27,8 @@ std::string_view FailureKindName(FailureKind kind) {
             return "connection";
         case FailureKind::Reply:
             return "reply";
+        case FailureKind::EarlySuccess:
+            return "early_success";
         case FailureKind::Log:
             return "log";
         case FailureKind::Password:

@@ -21,6 +21,8 @@ enum class FailureKind {
     ProxyAuth,       // the proxy asks who we are and cannot be answered, or refused the answer
     Connection,      // resolving, connecting, the proxy's tunnel, TLS, sending or receiving
     Reply,           // the server's reply is no success or cannot be read
+    EarlySuccess,    // the server answered with a success before it had the whole body, then
+                     // the rest could not be sent: the upload did not reach it whole
     Log,             // the reply log cannot be written
     Password,        // the password file or credential cannot be read
     CaFile,          // the file of certificates to trust (--ca-file) cannot be used
@@ -86,6 +88,9 @@ struct FailureDetails {
     std::string scheme;
     // How many addresses a connect tried before it failed, when the host had several; else 0.
     int addressesTried = 0;
+    // For FailureKind::EarlySuccess: the bytes of the body that went out, and its size.
+    std::uint64_t bodySent = 0;
+    std::uint64_t bodySize = 0;
 };
 
 // How far an exchange had come when it failed. Up to Tls not a byte of the request had been

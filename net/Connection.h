@@ -90,8 +90,9 @@ class Connection final : public ByteSource {
     static constexpr const char* kReadTimedOut = "Read timed out.";
 
     // Writes all of `bytes`, waiting while the socket is full: Answered when the server
-    // answered first, so the rest need not go out; Failed with the socket's failure.
-    Written WriteAll(std::span<const std::byte> bytes, const ByteStream& body,
+    // answered first, so the rest need not go out; Failed with the socket's failure. `bytes`
+    // keeps what did not go out.
+    Written WriteAll(std::span<const std::byte>& bytes, const ByteStream& body,
                      std::error_code& failure);
     // Waits until the socket takes more: false when the server answered first; throws when
     // a writer waits for one of the body's files, on time-out and on abort.

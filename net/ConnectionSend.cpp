@@ -213,14 +213,25 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
     const std::span<std::byte> block = buffer.Bytes();
     BlockReader reader(head, body);
     std::uint64_t reported = 0;
-    for (auto bytes = reader.Next(block); !bytes.empty(); bytes = reader.Next(block)) {
+    for (std::uint64_t before = 0;; before = reader.BodyBytes()) {
+        std::span<const std::byte> bytes = reader.Next(block);
+        if (bytes.empty()) break;
+        const std::size_t plain = bytes.size();
         if (sealed) {
             if (const std::error_code error = sealed->Seal(bytes)) return error;
             bytes = sealed->Records();
         }
+        const std::size_t wire = bytes.size();
         std::error_code failure;
         const Written written = WriteAll(bytes, body, failure);
-        if (written == Written::Failed) return failure;
+        if (written == Written::Failed) {
+            // The body's bytes of the block that went out before it broke off, so that the
+            // count says how far the body came; over TLS in proportion to its records.
+            const std::uint64_t out = std::uint64_t{plain} * (wire - bytes.size()) / wire;
+            const std::uint64_t headPart = plain - (reader.BodyBytes() - before);
+            if (progress && out > headPart) progress(before + out - headPart, body.Size());
+            return failure;
+        }
         if (written == Written::Answered) return {};
         if (progress && reader.BodyBytes() > reported) {
             reported = reader.BodyBytes();
@@ -231,7 +242,7 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
     return {};
 }
 
-Connection::Written Connection::WriteAll(std::span<const std::byte> bytes, const ByteStream& body,
+Connection::Written Connection::WriteAll(std::span<const std::byte>& bytes, const ByteStream& body,
                                          std::error_code& failure) {
     if (aborted_) {
         CancelAll();

@@ -1,7 +1,9 @@
 #include "net/HttpClient.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "common/AsciiText.h"
 #include "common/PrintableText.h"
@@ -42,11 +44,28 @@ auth::Identity IdentityFor(const ProxyParams& proxy) {
             .proxyHost = proxy.ProxyServer};
 }
 
+// A 2xx that is no redirection.
+bool IsSuccess(const ReplyHead& head) {
+    return head.status >= 200 && head.status < 300 && !head.Header("Location");
+}
+
 // Whether the body goes to the caller: a plain success, or a 401 the caller can act on
 // because the address named a user.
 bool BodyGoesToCaller(const ReplyHead& head, const Url& url) {
-    if (head.status >= 200 && head.status < 300 && !head.Header("Location")) return true;
+    if (IsSuccess(head)) return true;
     return head.status == 401 && url.HasCredentials() && OffersBasic(head);
+}
+
+// A success that came while the body went out, and then the rest could not go out: the
+// write's failure, and how far the body had come.
+UploadError AnsweredEarly(const UploadError& broken, std::uint64_t sent, std::uint64_t size) {
+    return UploadError(FailureKind::EarlySuccess,
+                       std::string(broken.what()) +
+                           "\r\nThe service answered before it had the whole upload: " +
+                           std::to_string(sent) + " of " + std::to_string(size) +
+                           " bytes went out.",
+                       broken.Cause())
+        .WithDetails({.bodySent = sent, .bodySize = size});
 }
 
 }  // namespace
@@ -350,17 +369,27 @@ void HttpClient::OpenTunnel(Exchange& exchange, const Url& url, const Route& rou
 ReplyHead HttpClient::SendRequest(Connection& connection, ReplyReader& reader,
                                   std::string_view head, const ByteStream& body,
                                   const PostSettings& settings, const ProgressFn& progress) {
-    const std::error_code error = connection.Send(head, body, progress);
+    std::uint64_t bodySent = 0;
+    const auto counted = [&](std::uint64_t sent, std::uint64_t total) {
+        bodySent = sent;
+        if (progress) progress(sent, total);
+    };
+    const std::error_code error = connection.Send(head, body, counted);
     connection.LimitReply(settings.replyTimeout);
     if (!error) return reader.ReadHead();
     // A server that refuses the upload (413, 500...) may answer and close before it has read
     // the whole body; its answer says more than the broken connection does.
+    ReplyHead replyHead;
     try {
-        return reader.ReadHead();
+        replyHead = reader.ReadHead();
     } catch (const UploadError&) {
         if (aborted_) throw;
         throw connection.Failure(error);
     }
+    if (!IsSuccess(replyHead)) return replyHead;
+    // A success counts for the whole body only: the rest of it never reached the service.
+    responseText_ = replyHead.statusLine;
+    throw AnsweredEarly(connection.Failure(error), bodySent, body.Size());
 }
 
 }  // namespace net

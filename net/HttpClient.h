@@ -125,7 +125,8 @@ class HttpClient {
     // conversation under way was bound to it.
     void DropConnection(Exchange& exchange, const auth::ProxyAuthenticator& auth);
     // Sends the request on the exchange's connection and reads the reply's head, also when
-    // the server answered before it took the whole body.
+    // the server answered before it took the whole body; a success that came before the rest
+    // failed to go out fails as FailureKind::EarlySuccess.
     ReplyHead SendRequest(Connection& connection, ReplyReader& reader, std::string_view head,
                           const ByteStream& body, const PostSettings& settings,
                           const ProgressFn& progress);

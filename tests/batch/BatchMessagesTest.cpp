@@ -23,6 +23,10 @@ UploadError Tried(int addresses, UploadError failure) {
     return failure;
 }
 
+UploadError AnsweredEarly(std::uint64_t sent, std::uint64_t size, UploadError failure) {
+    return failure.WithDetails({.bodySent = sent, .bodySize = size});
+}
+
 struct LineCase {
     const char* label;
     std::function<void(UploadValues&, SendOutcome&)> prepare;
@@ -75,6 +79,33 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kError,
                    "upload to uploads.example.com port 80 through the proxy "
                    "proxy.lan port 3128 failed: connection reset"}}},
+        LineCase{"early_success_then_reset_through_the_proxy",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure = AnsweredEarly(
+                         2097152, 16777216,
+                         Failed(FailureKind::EarlySuccess, "Socket Error # 10054\r\nx",
+                                SystemCause(EPIPE), kProxied));
+                 },
+                 {{kError,
+                   "upload to uploads.example.com port 80 through the proxy proxy.lan port 3128 "
+                   "failed: connection reset; the service answered before it had the whole "
+                   "upload (2097152 of 16777216 bytes went out)"}}},
+        // Without a reason in Linux words the message says it all, how far the body came too.
+        LineCase{"early_success_without_linux_words_keeps_its_message",
+                 [](UploadValues&, SendOutcome& o) {
+                     o.failure = AnsweredEarly(
+                         10, 20,
+                         Failed(FailureKind::EarlySuccess,
+                                "Socket Error # 10060\r\nConnection timed out.\r\nThe service "
+                                "answered before it had the whole upload: 10 of 20 bytes went "
+                                "out.",
+                                std::make_error_code(std::errc::timed_out), kDirect));
+                 },
+                 {{kError,
+                   "upload to [::1] port 8081 failed: Socket Error # 10060 Connection timed out. "
+                   "The service answered before it had the whole upload: 10 of 20 bytes went "
+                   "out."}}},
         LineCase{"host_not_found",
                  [](UploadValues&, SendOutcome& o) {
                      o.failure = Failed(FailureKind::Connection, "Socket Error # 11001\r\nx",

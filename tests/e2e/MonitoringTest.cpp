@@ -122,6 +122,7 @@ struct FailureCase {
     bool passwordGiven = true;
     bool staleStock = false;
     bool metricsWritten = true;
+    std::size_t stockSize = 0;  // a larger stock file, so the body is still going out
 };
 
 class JsonFailure : public testing::TestWithParam<FailureCase> {};
@@ -132,6 +133,7 @@ TEST_P(JsonFailure, IsRecordedWithItsKindAndWhatStandardErrorSaid) {
     if (c.script) server = std::make_unique<ScriptServer>(c.script());
     const int port = server ? server->Port() : FreeLoopbackPort();
     DailyFiles files;
+    if (c.stockSize > 0) files.dir.Write("sto20261215.txt", std::string(c.stockSize, 'S'));
     if (c.staleStock) files.dir.SetTime("sto20261215.txt", std::time(nullptr) - 3 * 24 * 3600);
     ProgramCopy program;
     TempDir textfiles;
@@ -224,6 +226,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "reply",
                     "null",
                     true},
+        FailureCase{"early_success",
+                    [] { return Script().ReadHead().ReadBody(64 << 10).Send(kOk).Reset(); },
+                    {},
+                    {},
+                    "early_success",
+                    "\"ECONNRESET\"",
+                    true,
+                    false,
+                    true,
+                    false,
+                    true,
+                    16 << 20},
         FailureCase{"refused",
                     [] { return Answering("HTTP/1.0 200 OK\r\n\r\nERROR wrong password"); },
                     {},

@@ -1,6 +1,7 @@
 #include "tests/support/ScriptServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -67,6 +68,10 @@ Script& Script::StartTls(std::string certificateFile, std::string keyFile) {
 }
 Script& Script::CloseWithoutNotify() {
     steps_.push_back({Step::Kind::CloseWithoutNotify, {}, {}});
+    return *this;
+}
+Script& Script::CloseUnread() {
+    steps_.push_back({Step::Kind::CloseUnread, {}, {}});
     return *this;
 }
 Script& Script::Reset() {
@@ -222,7 +227,15 @@ class ScriptServer::Peer {
         while (ReadMore(5000)) {
         }
     }
+    void CloseUnread() {
+        if (ssl_) SSL_shutdown(ssl_);
+        ::shutdown(fd_, SHUT_WR);
+        AwaitSent();
+        ::close(fd_);
+        fd_ = -1;
+    }
     void Reset() {
+        AwaitSent();
         const linger abortive{1, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         ::close(fd_);
@@ -230,6 +243,17 @@ class ScriptServer::Peer {
     }
 
   private:
+    // Waits, at most 2 s, until the system has sent all the script wrote: a reset drops what
+    // it still holds, such as a reply that waits for the client's acknowledgement of earlier
+    // bytes (Nagle's algorithm).
+    void AwaitSent() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (int unsent = 0; ::ioctl(fd_, SIOCOUTQNSD, &unsent) == 0 && unsent > 0;)
+            if (std::chrono::steady_clock::now() >= deadline ||
+                !server_.Pause(std::chrono::milliseconds(1)))
+                return;
+    }
+
     // Repeats an OpenSSL call on the non-blocking socket until it gets somewhere; 0 or less
     // at the end of the stream, on failure, or when the server stops.
     template <class Call>
@@ -407,6 +431,9 @@ void ScriptServer::Play(Peer& peer, const Script& script) {
                 return;
             case Script::Step::Kind::CloseWithoutNotify:
                 peer.Close(false);
+                return;
+            case Script::Step::Kind::CloseUnread:
+                peer.CloseUnread();
                 return;
             case Script::Step::Kind::Reset:
                 peer.Reset();

@@ -60,7 +60,10 @@ class Script {
     // Ends the connection in order (FIN), then reads whatever the client still sends.
     // A script that ends without Close or Reset closes this way.
     Script& Close();
-    // Ends the connection with a reset (SO_LINGER 0).
+    // Ends the connection in order (FIN, and close_notify once TLS is on) and reads no more:
+    // the system answers what the client still sends, or left unread, with a reset.
+    Script& CloseUnread();
+    // Ends the connection with a reset (SO_LINGER 0), once what the script sent has gone out.
     Script& Reset();
     // Takes the TLS handshake as a server with the certificate chain and key (PEM files);
     // later steps then read and send through TLS. Close sends close_notify first.
@@ -88,6 +91,7 @@ class Script {
             StartTls,
             Close,
             CloseWithoutNotify,
+            CloseUnread,
             Reset
         } kind;
         std::string bytes;  // what Send and Drip send; the certificate file of StartTls

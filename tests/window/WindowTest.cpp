@@ -731,6 +731,45 @@ class WindowTest : public QObject {
         QCOMPARE(process_->ExitCode.load(), exitCode);
     }
 
+    // A service that answers "OK" while the upload still goes out, then stops reading and
+    // drops the connection, has not got the files: the send fails, the error box says how far
+    // the upload came, and neither the memo nor the log holds the early reply.
+    void earlySuccessBeforeTheWholeUploadFailsTheSend_data() {
+        QTest::addColumn<bool>("reset");  // else a close
+        QTest::newRow("then a close") << false;
+        QTest::newRow("then a reset") << true;
+    }
+    void earlySuccessBeforeTheWholeUploadFailsTheSend() {
+        QFETCH(bool, reset);
+        Script script;
+        script.ReadHead().ReadBody(64 << 10).Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+        if (reset)
+            script.Reset();
+        else
+            script.CloseUnread();
+        ScriptServer server(script);
+        FillFields(QString::fromStdString(server.Address("/upload")));
+        form().EStock->setText(
+            QString::fromStdString(dir_->Write("STO2.txt", std::string(16 << 20, 'x'))));
+        form().MResponse->setPlainText("an earlier reply");
+        Send();
+        const auto errors = dialogs_->Asked(Kind::Error);
+        QCOMPARE(errors.size(), size_t(1));
+        // The system's reason as the window words it, then how far the upload came.
+        const QRegularExpression message(
+            R"(^Socket Error # 10054\r\nConnection reset by peer\.\r\nThe service answered )"
+            R"(before it had the whole upload: [0-9]+ of [0-9]+ bytes went out\.$)");
+        QVERIFY2(message.match(errors[0].text).hasMatch(), qPrintable(errors[0].text));
+        const auto status = dialogs_->Asked(Kind::Status);
+        QCOMPARE(status.size(), size_t(1));
+        QCOMPARE(status[0].text, QStringLiteral("HTTP/1.1 200 OK"));
+        QCOMPARE(form().MResponse->toPlainText(), QString());
+        QCOMPARE(ReadFile(process_->LogFileName), std::string());
+        QCOMPARE(process_->ExitCode.load(), 1);
+        QCOMPARE(server.Connections(), size_t(1));
+        QVERIFY(form().Button2->isEnabled());
+    }
+
     void serverTextInDialogsHasItsControlsSpelledOut() {
         ScriptServer server(Script::Answer("HTTP/1.1 500 \x1B]0;owned\x07\x1B[2J.\r\n\r\n"));
         FillFields(QString::fromStdString(server.Address("/upload")));
