@@ -75,6 +75,8 @@ std::string_view OwnCauseName(Cause cause) {
             return "no_certificate";
         case Cause::DamagedCertificate:
             return "damaged_certificate";
+        case Cause::ProxyAuthBroken:
+            return "proxy_auth_broken";
     }
     return "unknown";
 }

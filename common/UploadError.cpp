@@ -29,6 +29,8 @@ class CauseCategoryImpl : public std::error_category {
                 return "it holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)";
             case Cause::DamagedCertificate:
                 return "a certificate in it is damaged";
+            case Cause::ProxyAuthBroken:
+                return "the proxy's challenge cannot be read";
         }
         return "unknown cause";
     }

@@ -48,6 +48,7 @@ enum class Cause {
     ProxyPasswordMissing,  // the proxy server names a user, and no route gives a password
     NoCertificate,         // a file of certificates that holds none in PEM form
     DamagedCertificate,    // a PEM certificate that cannot be decoded
+    ProxyAuthBroken,       // the proxy's challenge cannot be read (an NTLM message damaged)
 };
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {

@@ -7,14 +7,15 @@
 namespace net::auth {
 namespace {
 
+// strchr finds NUL too (the list's terminator): Peek's NUL at the end is no character.
 bool IsTchar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 bool IsToken68(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("-._~+/", c) != nullptr;
+           (c != '\0' && std::strchr("-._~+/", c) != nullptr);
 }
 
 bool IsBlank(char c) {
