@@ -1,5 +1,6 @@
 #include "net/auth/Challenge.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/AsciiText.h"
@@ -66,7 +67,8 @@ class ChallengeReader {
         for (; at_ < text_.size(); ++at_) {
             const char c = text_[at_];
             if (quoted && c == '\\') {
-                ++at_;
+                // Past the escaped character, or to the end where the backslash is the last.
+                at_ = std::min(at_ + 1, text_.size() - 1);
             } else if (c == '"') {
                 quoted = !quoted;
             } else if (!quoted && c == ',') {
