@@ -139,6 +139,9 @@ std::string ProxyAuthLine(const UploadValues& values, const Route& route,
             return "no password for the proxy user of -ps USER@HOST: give it in "
                    "DAILY_UPLOAD_PROXY_PASSWORD, DAILY_UPLOAD_PROXY_PASSWORD_FILE or the "
                    "credential proxy-password, or as -ps USER:PASSWORD@HOST";
+        case Cause::ProxyAuthBroken:
+            return "the proxy " + proxy + " sent a challenge that cannot be read" + nothing + ". " +
+                   MessageText(failure.what());
         case Cause::NotRegularFile:
         case Cause::OpenForWriting:
         case Cause::HostNotFound:

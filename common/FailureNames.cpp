@@ -81,6 +81,8 @@ std::string_view OwnCauseName(Cause cause) {
             return "proxy_auth_connection_closed";
         case Cause::ProxyForwardedHandshake:
             return "proxy_forwarded_handshake";
+        case Cause::ProxyAuthBroken:
+            return "proxy_auth_broken";
     }
     return "unknown";
 }

@@ -33,6 +33,8 @@ class CauseCategoryImpl : public std::error_category {
                 return "the proxy closed the connection during its handshake";
             case Cause::ProxyForwardedHandshake:
                 return "the proxy forwarded the handshake's empty request";
+            case Cause::ProxyAuthBroken:
+                return "the proxy's challenge cannot be read";
         }
         return "unknown cause";
     }

@@ -52,6 +52,7 @@ enum class Cause {
     DamagedCertificate,         // a PEM certificate that cannot be decoded
     ProxyAuthConnectionClosed,  // the proxy closed the connection a handshake was bound to
     ProxyForwardedHandshake,    // the proxy forwarded a handshake's empty request
+    ProxyAuthBroken,            // the proxy's challenge cannot be read (an NTLM message damaged)
 };
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {

@@ -1,5 +1,6 @@
 #include "net/auth/Challenge.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/AsciiText.h"
@@ -7,14 +8,15 @@
 namespace net::auth {
 namespace {
 
+// strchr finds NUL too (the list's terminator): Peek's NUL at the end is no character.
 bool IsTchar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 bool IsToken68(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("-._~+/", c) != nullptr;
+           (c != '\0' && std::strchr("-._~+/", c) != nullptr);
 }
 
 bool IsBlank(char c) {
@@ -65,7 +67,8 @@ class ChallengeReader {
         for (; at_ < text_.size(); ++at_) {
             const char c = text_[at_];
             if (quoted && c == '\\') {
-                ++at_;
+                // Past the escaped character, or to the end where the backslash is the last.
+                at_ = std::min(at_ + 1, text_.size() - 1);
             } else if (c == '"') {
                 quoted = !quoted;
             } else if (!quoted && c == ',') {

@@ -9,6 +9,7 @@
 #include "net/ReplyReader.h"
 #include "net/auth/Basic.h"
 #include "net/auth/Digest.h"
+#include "net/auth/Ntlm.h"
 
 namespace net::auth {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using Maker = std::unique_ptr<Scheme> (*)(const Identity&);
 
 // Strongest first: the first that understands the proxy and has its credential answers.
-constexpr std::array<Maker, 2> kSpoken{MakeDigest, MakeBasic};
+constexpr std::array<Maker, 3> kSpoken{MakeDigest, MakeNtlm, MakeBasic};
 
 bool OffersQopAuth(const Challenge& challenge) {
     std::string_view rest = challenge.Param("qop").value_or("");
@@ -56,7 +57,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string_view SpokenSchemes() {
-    return "Digest (MD5, SHA-256) and Basic";
+    return "Digest (MD5, SHA-256), NTLM (v2) and Basic";
 }
 
 ProxyAuthenticator::ProxyAuthenticator(Identity identity, std::string method, std::string uri)

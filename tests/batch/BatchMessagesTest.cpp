@@ -208,6 +208,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kError,
                    "the proxy proxy.lan port 3128 asks who we are but names no "
                    "scheme to answer; nothing reached the service"}}},
+        LineCase{"proxy_challenge_that_cannot_be_read",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure =
+                         Failed(FailureKind::ProxyAuth, "The proxy's NTLM challenge is not base64",
+                                Cause::ProxyAuthBroken, kProxied)
+                             .WithDetails({.offered = {"NTLM"}});
+                 },
+                 {{kError,
+                   "the proxy proxy.lan port 3128 sent a challenge that cannot be read; nothing "
+                   "reached the service. The proxy's NTLM challenge is not base64."}}},
         LineCase{"proxy_user_without_a_password",
                  [](UploadValues& v, SendOutcome& o) {
                      v.proxyServer = "bob@proxy.lan";

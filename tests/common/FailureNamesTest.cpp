@@ -47,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"generic_errno", std::make_error_code(std::errc::permission_denied), "EACCES"},
         CauseCase{"own", Cause::HostNotFound, "host_not_found"},
         CauseCase{"own_certificate", Cause::UntrustedCertificate, "untrusted_certificate"},
+        CauseCase{"own_proxy_challenge", Cause::ProxyAuthBroken, "proxy_auth_broken"},
         CauseCase{"unknown_errno", SystemCause(4000), "system:4000"}),
     rows::Named());
 

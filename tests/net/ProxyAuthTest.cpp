@@ -167,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"digest_without_qop_auth_left_for_basic",
                    {R"(Digest realm="r", nonce="n", qop="auth-int")", R"(Basic realm="r")"},
                    "Basic"},
-        ChoiceCase{"ntlm_and_negotiate_only", {"NTLM", "Negotiate"}, ""},
+        ChoiceCase{"ntlm_over_basic", {R"(Basic realm="r")", "NTLM"}, "NTLM"},
+        ChoiceCase{"digest_over_ntlm", {"NTLM", "Digest " + kNonce}, "Digest MD5"},
+        ChoiceCase{"schemes_not_spoken", {"Bearer", "Mutual"}, ""},
         ChoiceCase{"no_challenge_at_all", {}, ""},
         ChoiceCase{"digest_without_nonce", {R"(Digest realm="r", qop="auth")"}, ""}),
     rows::Named());
@@ -369,7 +371,7 @@ const std::string kRequired =
     "The proxy asks for a user name and password (it offers Digest MD5, Basic): give them with "
     "the proxy server, as USER:PASSWORD@HOST";
 const std::string kUnsupported =
-    "The proxy asks for NTLM, Negotiate, which this program does not speak (it answers " +
+    "The proxy asks for Bearer, Mutual, which this program does not speak (it answers " +
     std::string(net::auth::SpokenSchemes()) + ")";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,22 +409,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "The proxy refused the user name and password (Digest MD5)",
                     Cause::ProxyAuthRefused,
                     {"Digest MD5"}},
-        RefusalCase{"only_ntlm_and_negotiate_http",
+        RefusalCase{"schemes_not_spoken_http",
                     false,
                     "bob",
-                    {"NTLM", "Negotiate"},
+                    {"Bearer", "Mutual"},
                     1,
                     kUnsupported,
                     Cause::ProxyAuthUnsupported,
-                    {"NTLM", "Negotiate"}},
-        RefusalCase{"only_ntlm_and_negotiate_without_credentials",
+                    {"Bearer", "Mutual"}},
+        RefusalCase{"schemes_not_spoken_without_credentials",
                     true,
                     "",
-                    {"NTLM", "Negotiate"},
+                    {"Bearer", "Mutual"},
                     1,
                     kUnsupported,
                     Cause::ProxyAuthUnsupported,
-                    {"NTLM", "Negotiate"}},
+                    {"Bearer", "Mutual"}},
+        RefusalCase{"ntlm_without_credentials",
+                    false,
+                    "",
+                    {"NTLM"},
+                    1,
+                    "The proxy asks for a user name and password (it offers NTLM): give them with "
+                    "the proxy server, as USER:PASSWORD@HOST",
+                    Cause::ProxyAuthRequired,
+                    {"NTLM"}},
         RefusalCase{"digest_of_another_algorithm",
                     false,
                     "bob",
