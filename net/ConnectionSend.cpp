@@ -233,10 +233,7 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
 
 Connection::Written Connection::WriteAll(std::span<const std::byte> bytes, const ByteStream& body,
                                          std::error_code& failure) {
-    if (aborted_) {
-        CancelAll();
-        throw UploadError(FailureKind::Aborted, kAborted);
-    }
+    loop_.StopIfAborted();
     while (!bytes.empty()) {
         const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(),
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -250,8 +247,7 @@ Connection::Written Connection::WriteAll(std::span<const std::byte> bytes, const
         }
     }
     // A cheap look between blocks, for a server that answers while it still reads.
-    if (io_.stopped()) io_.restart();
-    io_.poll();
+    loop_.Poll();
     return ServerAnswered() ? Written::Answered : Written::All;
 }
 
@@ -259,18 +255,17 @@ bool Connection::AwaitWritable(const ByteStream& body) {
     bool writable = false;
     bool answered = false;
     bool changing = false;
-    ++pending_;
-    socket_.async_wait(asio::socket_base::wait_write, [this, &writable](const std::error_code&) {
-        --pending_;
-        writable = true;  // or failed: the next write says how
-    });
-    RunUntil(
+    socket_.async_wait(asio::socket_base::wait_write,
+                       loop_.Counted([&writable](const std::error_code&) {
+                           writable = true;  // or failed: the next write says how
+                       }));
+    loop_.RunUntil(
         [&] {
             return writable || (answered = ServerAnswered()) || (changing = body.ChangePending());
         },
         Clock::now() + readTimeout_, kReadTimedOut, kRecheck);
     if (writable) return true;
-    CancelAll();
+    loop_.CancelAll();
     if (changing) body.ConfirmUnchanged();
     return !answered;
 }
@@ -278,14 +273,12 @@ bool Connection::AwaitWritable(const ByteStream& body) {
 void Connection::StartWatch() {
     watchBuffer_.resize(kWatchBuffer);
     watching_ = true;
-    ++pending_;
-    auto done = [this](const std::error_code& error, std::size_t got) {
-        --pending_;
+    auto done = loop_.Counted([this](const std::error_code& error, std::size_t got) {
         watching_ = false;
         if (error == asio::error::operation_aborted) return;
         early_.append(watchBuffer_.data(), got);
         if (error) earlyEnd_ = error;
-    };
+    });
     const auto into = asio::buffer(watchBuffer_);
     // Over TLS the stream also takes in what is no reply, such as session tickets.
     if (tls_)
