@@ -213,8 +213,8 @@ std::optional<std::string> Digest::Answer(std::span<const Challenge> offered,
     std::string value = "Digest ";
     value += NeedsExtendedName(identity_.user) ? "username*=" + ExtendedValue(identity_.user)
                                                : "username=" + Quoted(identity_.user);
-    value += ", realm=" + Quoted(realm) + ", nonce=" + Quoted(nonce) +
-             ", uri=" + Quoted(request.uri);
+    value +=
+        ", realm=" + Quoted(realm) + ", nonce=" + Quoted(nonce) + ", uri=" + Quoted(request.uri);
     if (const auto named = chosen->Param("algorithm"))
         value += ", algorithm=" + std::string(*named);
     value += ", response=" + Quoted(response) + ", qop=auth, nc=" + std::string(kCount) +

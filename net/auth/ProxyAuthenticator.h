@@ -53,7 +53,7 @@ class ProxyAuthenticator {
     const std::string uri_;
     std::unique_ptr<Scheme> chosen_;
     std::string authorization_;
-    int legs_ = 0;  // answers given
+    int legs_ = 0;                      // answers given
     std::vector<std::string> offered_;  // as the last 407 named them
 };
 
