@@ -78,10 +78,11 @@ class Connection final : public ByteSource {
     void Wake();
 
   private:
-    enum class Written { All, Answered, Failed };
+    enum class Written { All, AllAnswered, Answered, Failed };
 
     // Writes all of `bytes`, waiting while the socket is full: Answered when the server
-    // answered first, so the rest need not go out; Failed with the socket's failure.
+    // answered first, so the rest need not go out; AllAnswered when it answered once all of
+    // them went out; Failed with the socket's failure.
     Written WriteAll(std::span<const std::byte> bytes, const ByteStream& body,
                      std::error_code& failure);
     // Waits until the socket takes more: false when the server answered first; throws when

@@ -148,6 +148,8 @@ class BlockReader {
     std::span<const std::byte> Next(std::span<std::byte> block);
     // Bytes of the body in the blocks returned so far.
     std::uint64_t BodyBytes() const { return bodyBytes_; }
+    // Whether the block that ends the request has been returned.
+    bool Ended() const { return ended_; }
 
   private:
     std::string_view head_;
@@ -222,6 +224,10 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
         const Written written = WriteAll(bytes, body, failure);
         if (written == Written::Failed) return failure;
         if (written == Written::Answered) return {};
+        if (written == Written::AllAnswered) {
+            requestWhole_ = reader.Ended();
+            return {};
+        }
         if (progress && reader.BodyBytes() > reported) {
             reported = reader.BodyBytes();
             progress(reported, body.Size());
@@ -248,7 +254,7 @@ Connection::Written Connection::WriteAll(std::span<const std::byte> bytes, const
     }
     // A cheap look between blocks, for a server that answers while it still reads.
     loop_.Poll();
-    return ServerAnswered() ? Written::Answered : Written::All;
+    return ServerAnswered() ? Written::AllAnswered : Written::All;
 }
 
 bool Connection::AwaitWritable(const ByteStream& body) {
