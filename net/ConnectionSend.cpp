@@ -148,6 +148,8 @@ class BlockReader {
     std::span<const std::byte> Next(std::span<std::byte> block);
     // Bytes of the body in the blocks returned so far.
     std::uint64_t BodyBytes() const { return bodyBytes_; }
+    // Whether the block that ends the request has been returned.
+    bool Ended() const { return ended_; }
 
   private:
     std::string_view head_;
@@ -233,6 +235,10 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
             return failure;
         }
         if (written == Written::Answered) return {};
+        if (written == Written::AllAnswered) {
+            requestWhole_ = reader.Ended();
+            return {};
+        }
         if (progress && reader.BodyBytes() > reported) {
             reported = reader.BodyBytes();
             progress(reported, body.Size());
@@ -244,10 +250,7 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
 
 Connection::Written Connection::WriteAll(std::span<const std::byte>& bytes, const ByteStream& body,
                                          std::error_code& failure) {
-    if (aborted_) {
-        CancelAll();
-        throw UploadError(FailureKind::Aborted, kAborted);
-    }
+    loop_.StopIfAborted();
     while (!bytes.empty()) {
         const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(),
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -261,27 +264,25 @@ Connection::Written Connection::WriteAll(std::span<const std::byte>& bytes, cons
         }
     }
     // A cheap look between blocks, for a server that answers while it still reads.
-    if (io_.stopped()) io_.restart();
-    io_.poll();
-    return ServerAnswered() ? Written::Answered : Written::All;
+    loop_.Poll();
+    return ServerAnswered() ? Written::AllAnswered : Written::All;
 }
 
 bool Connection::AwaitWritable(const ByteStream& body) {
     bool writable = false;
     bool answered = false;
     bool changing = false;
-    ++pending_;
-    socket_.async_wait(asio::socket_base::wait_write, [this, &writable](const std::error_code&) {
-        --pending_;
-        writable = true;  // or failed: the next write says how
-    });
-    RunUntil(
+    socket_.async_wait(asio::socket_base::wait_write,
+                       loop_.Counted([&writable](const std::error_code&) {
+                           writable = true;  // or failed: the next write says how
+                       }));
+    loop_.RunUntil(
         [&] {
             return writable || (answered = ServerAnswered()) || (changing = body.ChangePending());
         },
         Clock::now() + readTimeout_, kReadTimedOut, kRecheck);
     if (writable) return true;
-    CancelAll();
+    loop_.CancelAll();
     if (changing) body.ConfirmUnchanged();
     return !answered;
 }
@@ -289,14 +290,12 @@ bool Connection::AwaitWritable(const ByteStream& body) {
 void Connection::StartWatch() {
     watchBuffer_.resize(kWatchBuffer);
     watching_ = true;
-    ++pending_;
-    auto done = [this](const std::error_code& error, std::size_t got) {
-        --pending_;
+    auto done = loop_.Counted([this](const std::error_code& error, std::size_t got) {
         watching_ = false;
         if (error == asio::error::operation_aborted) return;
         early_.append(watchBuffer_.data(), got);
         if (error) earlyEnd_ = error;
-    };
+    });
     const auto into = asio::buffer(watchBuffer_);
     // Over TLS the stream also takes in what is no reply, such as session tickets.
     if (tls_)

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/UploadError.h"
+
 namespace net {
 namespace {
 
@@ -112,6 +114,11 @@ std::string SocketErrorMessage(const std::error_code& error) {
 
 std::string HostNotFoundMessage() {
     return "Socket Error # 11001\r\nHost not found.";
+}
+
+std::error_code FailureCause(const std::error_code& error) {
+    if (error.category() == asio::error::get_system_category()) return SystemCause(error.value());
+    return error;
 }
 
 }  // namespace net

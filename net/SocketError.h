@@ -13,4 +13,8 @@ std::string SocketErrorMessage(const std::error_code& error);
 // The message for a host name that cannot be resolved.
 std::string HostNotFoundMessage();
 
+// The cause a failure carries for `error` of Asio: the system's error numbers in the system's
+// category, where Asio keeps them in one of its own.
+std::error_code FailureCause(const std::error_code& error);
+
 }  // namespace net

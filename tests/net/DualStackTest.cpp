@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "net/AddressRace.h"
 #include "net/Connection.h"
 #include "tests/support/Peers.h"
 #include "tests/support/Rows.h"
@@ -178,7 +179,7 @@ TEST_P(Racing, KeepsTheFirstConnectionMadeOrSaysWhatTheLastAttemptGave) {
     }
 }
 
-constexpr milliseconds kDelay = net::Connection::kAttemptDelay;
+constexpr milliseconds kDelay = net::kAttemptDelay;
 const std::string kRefused = "Socket Error # 10061\r\nConnection refused.";
 constexpr auto S = Peer::Silent;
 constexpr auto R = Peer::Refusing;
