@@ -5,6 +5,7 @@
 #include "batch/RunOptions.h"
 #include "common/AsciiText.h"
 #include "common/PrintableText.h"
+#include "core/ProxyServer.h"
 #include "core/UploadValues.h"
 
 #ifndef DAILY_UPLOAD_VERSION
@@ -31,10 +32,15 @@ std::string UsageText(const std::string& logFileName) {
            "  -of FILE     open orders file\n"
            "  -d FOLDER    the newest sto*.txt, del*.txt and ope*.txt in FOLDER\n"
            "  -ps HOST     proxy server (default: none, a direct connection); for a proxy\n"
-           "               that asks who you are USER:PASSWORD@HOST, or USER@HOST with the\n"
-           "               password from the environment (see below); \"@\", \":\" and \"%\"\n"
-           "               in them written %40, %3A and %25; an IPv6 address may stand in\n"
-           "               brackets. Basic and Digest (MD5, SHA-256) are answered\n"
+           "               that asks who you are USER:PASSWORD@HOST (DOMAIN\\USER for NTLM),\n"
+           "               or USER@HOST with the password from the environment (see below),\n"
+           "               or HOST alone with a Kerberos ticket (kinit, or a keytab in\n"
+           "               KRB5_CLIENT_KTNAME) for Negotiate; \"@\", \":\", \"%\" and \"\\\" in\n"
+           "               them may be written %40, %3A, %25 and %5C; an IPv6 address may\n"
+           "               stand in brackets. The schemes answered, strongest first:\n"
+           "               " +
+           std::string(ProxySchemesSpoken()) +
+           "\n"
            "  -pp PORT     proxy port, used only with -ps (default: " +
            initial.proxyPort +
            ")\n"
@@ -89,6 +95,9 @@ std::string UsageText(const std::string& logFileName) {
            "    first line of the file DAILY_UPLOAD_PROXY_PASSWORD_FILE names; else the\n"
            "    first line of the credential \"proxy-password\"\n"
            "    (LoadCredential=proxy-password:...)\n"
+           "  KRB5CCNAME, KRB5_CLIENT_KTNAME\n"
+           "                              the Kerberos ticket cache, or a client keytab,\n"
+           "                              that Negotiate answers a proxy with\n"
            "  DAILY_UPLOAD_LOG            the reply log's path, instead of the place below\n"
            "  SSL_CERT_FILE               a file of PEM certificates that https trusts\n"
            "                              instead of the system's store (no --ca-file)\n"

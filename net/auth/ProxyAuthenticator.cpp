@@ -57,7 +57,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string_view SpokenSchemes() {
-    return "Digest (MD5, SHA-256), NTLM (v2) and Basic";
+    return "Digest (MD5, SHA-256), NTLMv2 and Basic";
 }
 
 ProxyAuthenticator::ProxyAuthenticator(Identity identity, std::string method, std::string uri)

@@ -9,7 +9,10 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/Rows.h"
@@ -70,7 +73,22 @@ CurlRun Curl(const Squid& squid, std::vector<std::string> args) {
 
 // The result and user of squid's access log lines about `target` ("http://127.0.0.1:P/..."
 // or "127.0.0.1:P" for a tunnel), as "TCP_MISS/200 user" ("-" for no user).
-std::vector<std::string> LinesAbout(const Squid& squid, const std::string& target) {
+std::vector<std::string> LoggedLines(const Squid& squid, const std::string& target);
+
+// Squid logs a request when its transaction ends, which may be a moment after the client has
+// its reply: waits a while for a line that `ends` the exchange (any line by default).
+std::vector<std::string> LinesAbout(
+    const Squid& squid, const std::string& target,
+    const std::function<bool(const std::string&)>& ends = [](const std::string&) { return true; }) {
+    for (int wait = 0; wait < 100; ++wait) {
+        std::vector<std::string> lines = LoggedLines(squid, target);
+        if (!lines.empty() && ends(lines.back())) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return LoggedLines(squid, target);
+}
+
+std::vector<std::string> LoggedLines(const Squid& squid, const std::string& target) {
     std::vector<std::string> lines;
     std::istringstream in(squid.AccessLog());
     for (std::string line; std::getline(in, line);) {
@@ -155,7 +173,9 @@ TEST_P(NtlmDelivery, DeliversForTheRightPasswordAlone) {
     const bool delivered = !c.user.empty();
     const std::string target = c.secure ? "127.0.0.1:" + std::to_string(port)
                                         : "http://127.0.0.1:" + std::to_string(port) + "/";
-    const std::vector<std::string> logged = LinesAbout(squid, target);
+    const std::vector<std::string> logged = LinesAbout(squid, target, [&](const std::string& line) {
+        return !delivered || line.find("/200 ") != std::string::npos;
+    });
     ASSERT_FALSE(logged.empty()) << squid.AccessLog();
     if (delivered) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
