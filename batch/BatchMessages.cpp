@@ -130,6 +130,13 @@ std::string ProxyAuthLine(const UploadValues& values, const Route& route,
             return "no password for the proxy user of -ps USER@HOST: give it in "
                    "DAILY_UPLOAD_PROXY_PASSWORD, DAILY_UPLOAD_PROXY_PASSWORD_FILE or the "
                    "credential proxy-password, or as -ps USER:PASSWORD@HOST";
+        case Cause::NoKerberosTicket:
+            return "the proxy " + proxy +
+                   " asks for Negotiate (Kerberos), and no valid Kerberos ticket was found" +
+                   nothing + ". Get one with kinit, or give a client keytab in KRB5_CLIENT_KTNAME";
+        case Cause::KerberosFailed:
+            return "the proxy " + proxy + " asks for Negotiate: " + MessageText(failure.what()) +
+                   nothing;
         case Cause::NotRegularFile:
         case Cause::OpenForWriting:
         case Cause::HostNotFound:

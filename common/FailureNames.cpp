@@ -75,6 +75,10 @@ std::string_view OwnCauseName(Cause cause) {
             return "no_certificate";
         case Cause::DamagedCertificate:
             return "damaged_certificate";
+        case Cause::NoKerberosTicket:
+            return "no_kerberos_ticket";
+        case Cause::KerberosFailed:
+            return "kerberos_failed";
     }
     return "unknown";
 }

@@ -29,6 +29,11 @@ class CauseCategoryImpl : public std::error_category {
                 return "it holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)";
             case Cause::DamagedCertificate:
                 return "a certificate in it is damaged";
+            case Cause::NoKerberosTicket:
+                return "no Kerberos ticket was found; get one with kinit, or give a client keytab "
+                       "in KRB5_CLIENT_KTNAME";
+            case Cause::KerberosFailed:
+                return "Kerberos could not authenticate us to the proxy";
         }
         return "unknown cause";
     }

@@ -48,6 +48,8 @@ enum class Cause {
     ProxyPasswordMissing,  // the proxy server names a user, and no route gives a password
     NoCertificate,         // a file of certificates that holds none in PEM form
     DamagedCertificate,    // a PEM certificate that cannot be decoded
+    NoKerberosTicket,      // Negotiate: no Kerberos credential at hand, or only an expired one
+    KerberosFailed,        // Negotiate: Kerberos could not give, or take, a token
 };
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"generic_errno", std::make_error_code(std::errc::permission_denied), "EACCES"},
         CauseCase{"own", Cause::HostNotFound, "host_not_found"},
         CauseCase{"own_certificate", Cause::UntrustedCertificate, "untrusted_certificate"},
+        CauseCase{"no_kerberos_ticket", Cause::NoKerberosTicket, "no_kerberos_ticket"},
+        CauseCase{"kerberos_failed", Cause::KerberosFailed, "kerberos_failed"},
         CauseCase{"unknown_errno", SystemCause(4000), "system:4000"}),
     rows::Named());
 

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/KerberosRealm.h"
+
 namespace {
 
 std::vector<std::string> Python(std::vector<std::string> script) {
@@ -87,9 +89,30 @@ sockaddr_storage SocketAddress(const std::string& address, int port, socklen_t& 
     return storage;
 }
 
+// Squid's lines for Negotiate; the realm's files its helper reads, copied where squid's user
+// reaches them; and the environment squid hands its helper.
+std::string NegotiateConf(const KerberosRealm& realm, const TempDir& dir,
+                          std::vector<std::string>& env) {
+    const std::string keytab = dir.Path() + "/service.keytab";
+    std::filesystem::copy_file(realm.ServiceKeytab(), keytab);
+    std::filesystem::copy_file(realm.ConfigFile(), dir.Path() + "/krb5.conf");
+    std::filesystem::create_directory(dir.Path() + "/rcache");
+    env = {"KRB5_CONFIG=" + dir.Path() + "/krb5.conf", "KRB5_KTNAME=FILE:" + keytab,
+           "KRB5RCACHEDIR=" + dir.Path() + "/rcache"};
+    return "auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -k " + keytab +
+           " -s " + realm.ServicePrincipal() +
+           "\nauth_param negotiate children 5\nauth_param negotiate keep_alive on\n";
+}
+
 }  // namespace
 
-Squid::Squid(Schemes schemes, const Users& users) : port_(FreeLoopbackPort()) {
+Squid::Squid(Schemes schemes, const Users& users) : Squid(schemes, users, nullptr) {}
+
+Squid::Squid(const KerberosRealm& negotiate, Schemes schemes, const Users& users)
+    : Squid(schemes, users, &negotiate) {}
+
+Squid::Squid(Schemes schemes, const Users& users, const KerberosRealm* negotiate)
+    : port_(FreeLoopbackPort()) {
     const std::string dir = dir_.Path();
     std::string basic, digest;
     for (const auto& [user, password] : users) {
@@ -119,13 +142,18 @@ Squid::Squid(Schemes schemes, const Users& users) : port_(FreeLoopbackPort()) {
                        "pinger_enable off\n"
                        "cache deny all\n"
                        "shutdown_lifetime 0 seconds\n";
-    if (schemes == Schemes::DigestAndBasic) {
+    std::vector<std::string> env;
+    if (negotiate != nullptr) conf += NegotiateConf(*negotiate, dir_, env);
+    const bool passwords = negotiate == nullptr || !users.empty();
+    if (passwords && schemes == Schemes::DigestAndBasic) {
         conf += "auth_param digest program /usr/lib/squid/digest_file_auth " + dir +
                 "/digest.passwd\nauth_param digest realm daily-upload test\n";
     }
-    conf += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir +
-            "/basic.passwd\nauth_param basic realm daily-upload test\n"
-            "acl users proxy_auth REQUIRED\nhttp_access allow users\nhttp_access deny all\n";
+    if (passwords) {
+        conf += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir +
+                "/basic.passwd\nauth_param basic realm daily-upload test\n";
+    }
+    conf += "acl users proxy_auth REQUIRED\nhttp_access allow users\nhttp_access deny all\n";
     // Started as root, squid runs as a user of its own, which must reach its folder.
     if (::geteuid() == 0) {
         const passwd* user = ::getpwnam("proxy");
@@ -140,7 +168,7 @@ Squid::Squid(Schemes schemes, const Users& users) : port_(FreeLoopbackPort()) {
     }
     dir_.Write("squid.conf", conf);
     process_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
+        std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"}, env);
     // Squid takes its time to start; a configuration it refuses ends it at once.
     for (int i = 0; i < 1200; ++i) {
         if (!process_->Running())

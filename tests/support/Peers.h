@@ -10,6 +10,8 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
+class KerberosRealm;
+
 class Receiver {
   public:
     // The reference receiver; it expects the given credentials when they are not empty.
@@ -51,11 +53,19 @@ class Squid {
     using Users = std::vector<std::pair<std::string, std::string>>;  // name and password
 
     Squid(Schemes schemes, const Users& users);
+    // Negotiate first, through negotiate_kerberos_auth with the realm's HTTP/localhost key
+    // (clients name the proxy "localhost"); the log names the user's principal. The schemes
+    // of `schemes` follow only when `users` has someone for them: none, and Negotiate is
+    // offered alone.
+    Squid(const KerberosRealm& negotiate, Schemes schemes = Schemes::Basic,
+          const Users& users = {});
     int Port() const { return port_; }
     // The access log as written so far: a line per request, with the user it named.
     std::string AccessLog() const;
 
   private:
+    Squid(Schemes schemes, const Users& users, const KerberosRealm* negotiate);
+
     TempDir dir_;
     std::unique_ptr<BackgroundProcess> process_;
     int port_ = 0;
