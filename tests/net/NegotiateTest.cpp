@@ -70,14 +70,6 @@ Accepted Accept(const KerberosRealm& realm, const std::string& token) {
     return accepted;
 }
 
-// The client's environment, without a client keytab the developer's may name.
-std::vector<std::string> ClientEnv(const KerberosRealm& realm,
-                                   std::vector<std::string> more = {"KRB5_CLIENT_KTNAME"}) {
-    std::vector<std::string> env = realm.ClientEnv();
-    env.insert(env.end(), more.begin(), more.end());
-    return env;
-}
-
 std::unique_ptr<Scheme> ForProxy(const std::string& host) {
     return MakeNegotiate({.user = "", .password = "", .proxyHost = host});
 }
@@ -98,7 +90,7 @@ class Negotiate : public testing::Test {
 
 TEST_F(Negotiate, TheFirstTokenIsTakenByTheServiceAndNamesTheUser) {
     realm_.Kinit();
-    const ScopedEnv env(ClientEnv(realm_));
+    const ScopedEnv env(realm_.ClientEnv());
     const std::unique_ptr<Scheme> scheme = ForProxy("localhost");
     EXPECT_EQ(scheme->Name(), "Negotiate");
     EXPECT_EQ(scheme->Rank(), 4);
@@ -168,11 +160,11 @@ void KinitExpired(const KerberosRealm& realm) {
 }
 
 std::vector<std::string> CacheAlone(const KerberosRealm& realm) {
-    return ClientEnv(realm);
+    return realm.ClientEnv();
 }
 
 std::vector<std::string> ClientKeytabAlone(const KerberosRealm& realm) {
-    return ClientEnv(realm, {"KRB5_CLIENT_KTNAME=FILE:" + realm.ClientKeytab()});
+    return realm.ClientEnv(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
     rows::Named());
 
 TEST_F(Negotiate, AcquiresTheCredentialOncePerConversation) {
-    const ScopedEnv env(ClientEnv(realm_));
+    const ScopedEnv env(realm_.ClientEnv());
     const std::unique_ptr<Scheme> before = ForProxy("localhost");
     ASSERT_FALSE(before->HasCredential());
 
@@ -196,7 +188,7 @@ TEST_F(Negotiate, AcquiresTheCredentialOncePerConversation) {
 
 TEST_F(Negotiate, AServiceTheRealmDoesNotKnowFailsInKerberosWords) {
     realm_.Kinit();
-    const ScopedEnv env(ClientEnv(realm_));
+    const ScopedEnv env(realm_.ClientEnv());
     const std::unique_ptr<Scheme> scheme = ForProxy("nohost");
     ASSERT_TRUE(scheme->HasCredential());
 
@@ -225,7 +217,7 @@ class NegotiateLater : public Negotiate, public testing::WithParamInterface<Late
 TEST_P(NegotiateLater, EndsTheConversation) {
     const LaterCase& c = GetParam();
     realm_.Kinit();
-    const ScopedEnv env(ClientEnv(realm_));
+    const ScopedEnv env(realm_.ClientEnv());
     const std::unique_ptr<Scheme> scheme = ForProxy("localhost");
     const std::optional<std::string> first = scheme->Answer(kFirst, kPost);
     ASSERT_TRUE(first);
@@ -282,7 +274,7 @@ class KerberosSquid : public Negotiate {
                  "openorder=@" + files_.Path() + "/ope.txt"})
             argv.insert(argv.end(), {"-F", part});
         argv.push_back(receiver_.Url());
-        return RunProgram(argv, ClientEnv(realm_));
+        return RunProgram(argv, realm_.ClientEnv());
     }
 
     // The schemes of squid's Proxy-Authenticate headers for a request without credentials.
@@ -347,7 +339,7 @@ TEST_F(KerberosSquid, OffersNegotiateBeforeBasicAndTakesEither) {
 
 TEST_F(KerberosSquid, TakesTheSchemesToken) {
     const Squid squid(realm_);
-    const ScopedEnv env(ClientEnv(realm_));
+    const ScopedEnv env(realm_.ClientEnv());
     const std::optional<std::string> answer = ForProxy("localhost")->Answer(kFirst, kPost);
     ASSERT_TRUE(answer);
 

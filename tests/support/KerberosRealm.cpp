@@ -3,74 +3,59 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/Peers.h"
+#include "tests/support/Placeholders.h"
+
+namespace {
+
+// The machine's defaults point elsewhere (/etc/krb5.keytab, a cache in /tmp): every file a
+// client or acceptor may look for is named here, in the folder.
+constexpr std::string_view kClientConf = R"([libdefaults]
+    default_realm = {realm}
+    dns_lookup_kdc = false
+    dns_lookup_realm = false
+    rdns = false
+    dns_canonicalize_hostname = false
+    udp_preference_limit = 1
+    forwardable = true
+    default_ccache_name = {cache}
+    default_keytab_name = FILE:{service keytab}
+    default_client_keytab_name = FILE:{no keytab}
+[realms]
+    {realm} = {
+        kdc = 127.0.0.1:{port}
+    }
+)";
+
+// TCP on the loopback address alone: no UDP port to collide with another's.
+constexpr std::string_view kKdcConf = R"([kdcdefaults]
+    kdc_listen = ""
+    kdc_tcp_listen = 127.0.0.1:{port}
+[realms]
+    {realm} = {
+        database_name = {dir}/principal
+        key_stash_file = {dir}/stash
+        acl_file = {dir}/kadm5.acl
+    }
+[logging]
+    kdc = FILE:{dir}/kdc.log
+    admin_server = FILE:{dir}/kadmin.log
+    default = FILE:{dir}/krb5.log
+)";
+
+}  // namespace
 
 KerberosRealm::KerberosRealm(const std::string& serviceHost)
     : service_("HTTP/" + serviceHost), port_(FreeLoopbackPort()) {
     const std::string dir = dir_.Path();
-    const std::string port = std::to_string(port_);
-    // The machine's defaults point elsewhere (/etc/krb5.keytab, a cache in /tmp): every file
-    // a client or acceptor may look for is named here, in the folder.
-    dir_.Write("krb5.conf",
-               "[libdefaults]\n"
-               "    default_realm = " +
-                   name_ +
-                   "\n"
-                   "    dns_lookup_kdc = false\n"
-                   "    dns_lookup_realm = false\n"
-                   "    rdns = false\n"
-                   "    dns_canonicalize_hostname = false\n"
-                   "    udp_preference_limit = 1\n"
-                   "    forwardable = true\n"
-                   "    default_ccache_name = " +
-                   Cache() +
-                   "\n"
-                   "    default_keytab_name = FILE:" +
-                   ServiceKeytab() +
-                   "\n"
-                   "    default_client_keytab_name = FILE:" +
-                   dir +
-                   "/none.keytab\n"
-                   "[realms]\n"
-                   "    " +
-                   name_ +
-                   " = {\n"
-                   "        kdc = 127.0.0.1:" +
-                   port +
-                   "\n"
-                   "    }\n");
-    // TCP on the loopback address alone: no UDP port to collide with another's.
-    dir_.Write("kdc.conf",
-               "[kdcdefaults]\n"
-               "    kdc_listen = \"\"\n"
-               "    kdc_tcp_listen = 127.0.0.1:" +
-                   port +
-                   "\n"
-                   "[realms]\n"
-                   "    " +
-                   name_ +
-                   " = {\n"
-                   "        database_name = " +
-                   dir +
-                   "/principal\n"
-                   "        key_stash_file = " +
-                   dir +
-                   "/stash\n"
-                   "        acl_file = " +
-                   dir +
-                   "/kadm5.acl\n"
-                   "    }\n"
-                   "[logging]\n"
-                   "    kdc = FILE:" +
-                   dir +
-                   "/kdc.log\n"
-                   "    admin_server = FILE:" +
-                   dir +
-                   "/kadmin.log\n"
-                   "    default = FILE:" +
-                   dir + "/krb5.log\n");
+    const std::initializer_list<Placeholder> values{
+        {"{realm}", name_},   {"{port}", std::to_string(port_)},     {"{dir}", dir},
+        {"{cache}", Cache()}, {"{service keytab}", ServiceKeytab()}, {"{no keytab}", NoKeytab()}};
+    dir_.Write("krb5.conf", Filled(std::string(kClientConf), values));
+    dir_.Write("kdc.conf", Filled(std::string(kKdcConf), values));
     dir_.Write("kadm5.acl", "");
     std::filesystem::create_directory(ReplayCacheFolder());
     Run({"/usr/sbin/kdb5_util", "-P", "master-pw", "-r", name_, "create", "-s"},
@@ -130,6 +115,10 @@ std::string KerberosRealm::ServiceKeytab() const {
     return dir_.Path() + "/service.keytab";
 }
 
+std::string KerberosRealm::NoKeytab() const {
+    return dir_.Path() + "/none.keytab";
+}
+
 std::string KerberosRealm::ReplayCacheFolder() const {
     return dir_.Path() + "/rcache";
 }
@@ -140,8 +129,9 @@ std::vector<std::string> KerberosRealm::KdcEnv() const {
     return env;
 }
 
-std::vector<std::string> KerberosRealm::ClientEnv() const {
-    return {"KRB5_CONFIG=" + ConfigFile(), "KRB5CCNAME=" + Cache()};
+std::vector<std::string> KerberosRealm::ClientEnv(bool clientKeytab) const {
+    return {"KRB5_CONFIG=" + ConfigFile(), "KRB5CCNAME=" + Cache(),
+            "KRB5_CLIENT_KTNAME=FILE:" + (clientKeytab ? ClientKeytab() : NoKeytab())};
 }
 
 std::vector<std::string> KerberosRealm::AcceptorEnv() const {

@@ -33,8 +33,10 @@ class KerberosRealm {
     std::string ServiceKeytab() const;      // HTTP/<serviceHost>'s keys, for KRB5_KTNAME
     std::string ReplayCacheFolder() const;  // for KRB5RCACHEDIR
 
-    // "NAME=value" entries for a client: KRB5_CONFIG and KRB5CCNAME (Cache()).
-    std::vector<std::string> ClientEnv() const;
+    // "NAME=value" entries for a client: KRB5_CONFIG, KRB5CCNAME (Cache()) and
+    // KRB5_CLIENT_KTNAME: ClientKeytab() with `clientKeytab`, else a keytab that does not
+    // exist, whatever the caller's environment names.
+    std::vector<std::string> ClientEnv(bool clientKeytab = false) const;
     // For an acceptor: KRB5_CONFIG, KRB5_KTNAME (the service keytab) and KRB5RCACHEDIR.
     std::vector<std::string> AcceptorEnv() const;
 
@@ -45,6 +47,7 @@ class KerberosRealm {
     void Kdestroy() const;
 
   private:
+    std::string NoKeytab() const;  // a path where no keytab is
     // The KDC's and kadmin.local's: the acceptor's and the KDC's own profile.
     std::vector<std::string> KdcEnv() const;
     void Run(const std::vector<std::string>& argv, const std::string& what) const;

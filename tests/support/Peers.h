@@ -53,10 +53,10 @@ class Squid {
     using Users = std::vector<std::pair<std::string, std::string>>;  // name and password
 
     Squid(Schemes schemes, const Users& users);
-    // Negotiate first, through negotiate_kerberos_auth with the realm's HTTP/localhost key
-    // (clients name the proxy "localhost"); the log names the user's principal. The schemes
-    // of `schemes` follow only when `users` has someone for them: none, and Negotiate is
-    // offered alone.
+    // Negotiate first, through negotiate_kerberos_auth with the realm's service key
+    // (HTTP/localhost: clients name the proxy "localhost"); the log names the user's
+    // principal. The schemes of `schemes` follow only when `users` has someone for them: none,
+    // and Negotiate is offered alone.
     Squid(const KerberosRealm& negotiate, Schemes schemes = Schemes::Basic,
           const Users& users = {});
     int Port() const { return port_; }
