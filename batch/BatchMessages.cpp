@@ -142,6 +142,13 @@ std::string ProxyAuthLine(const UploadValues& values, const Route& route,
         case Cause::ProxyAuthBroken:
             return "the proxy " + proxy + " sent a challenge that cannot be read" + nothing + ". " +
                    MessageText(failure.what());
+        case Cause::NoKerberosTicket:
+            return "the proxy " + proxy +
+                   " asks for Negotiate (Kerberos), and no valid Kerberos ticket was found" +
+                   nothing + ". Get one with kinit, or give a client keytab in KRB5_CLIENT_KTNAME";
+        case Cause::KerberosFailed:
+            return "the proxy " + proxy + " asks for Negotiate: " + MessageText(failure.what()) +
+                   nothing;
         case Cause::NotRegularFile:
         case Cause::OpenForWriting:
         case Cause::HostNotFound:

@@ -83,6 +83,10 @@ std::string_view OwnCauseName(Cause cause) {
             return "proxy_forwarded_handshake";
         case Cause::ProxyAuthBroken:
             return "proxy_auth_broken";
+        case Cause::NoKerberosTicket:
+            return "no_kerberos_ticket";
+        case Cause::KerberosFailed:
+            return "kerberos_failed";
     }
     return "unknown";
 }

@@ -35,6 +35,11 @@ class CauseCategoryImpl : public std::error_category {
                 return "the proxy forwarded the handshake's empty request";
             case Cause::ProxyAuthBroken:
                 return "the proxy's challenge cannot be read";
+            case Cause::NoKerberosTicket:
+                return "no Kerberos ticket was found; get one with kinit, or give a client keytab "
+                       "in KRB5_CLIENT_KTNAME";
+            case Cause::KerberosFailed:
+                return "Kerberos could not authenticate us to the proxy";
         }
         return "unknown cause";
     }

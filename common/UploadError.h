@@ -53,6 +53,8 @@ enum class Cause {
     ProxyAuthConnectionClosed,  // the proxy closed the connection a handshake was bound to
     ProxyForwardedHandshake,    // the proxy forwarded a handshake's empty request
     ProxyAuthBroken,            // the proxy's challenge cannot be read (an NTLM message damaged)
+    NoKerberosTicket,           // Negotiate: no Kerberos credential at hand, or only an expired one
+    KerberosFailed,             // Negotiate: Kerberos could not give, or take, a token
 };
 const std::error_category& CauseCategory();
 inline std::error_code make_error_code(Cause cause) {

@@ -1,7 +1,7 @@
 # The Debian packages, built by CPack (scripts/package): "daily-upload", the program alone
 # for batch runs, which needs no desktop library; and "daily-upload-window", the window
 # module, its desktop entry and icon, which depends on it. Library dependencies come from
-# dpkg-shlibdeps. The version is the program's (Version.cmake) with a Debian revision.
+# dpkg-shlibdeps (libssl; libgssapi-krb5-2, MIT Kerberos, for Negotiate). The version is the program's (Version.cmake) with a Debian revision.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME daily-upload)
 set(CPACK_PACKAGE_VERSION ${DAILY_UPLOAD_VERSION})

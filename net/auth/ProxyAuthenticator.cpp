@@ -9,6 +9,7 @@
 #include "net/ReplyReader.h"
 #include "net/auth/Basic.h"
 #include "net/auth/Digest.h"
+#include "net/auth/Negotiate.h"
 #include "net/auth/Ntlm.h"
 
 namespace net::auth {
@@ -17,7 +18,7 @@ namespace {
 using Maker = std::unique_ptr<Scheme> (*)(const Identity&);
 
 // Strongest first: the first that understands the proxy and has its credential answers.
-constexpr std::array<Maker, 3> kSpoken{MakeDigest, MakeNtlm, MakeBasic};
+constexpr std::array<Maker, 4> kSpoken{MakeNegotiate, MakeDigest, MakeNtlm, MakeBasic};
 
 bool OffersQopAuth(const Challenge& challenge) {
     std::string_view rest = challenge.Param("qop").value_or("");
@@ -57,7 +58,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string_view SpokenSchemes() {
-    return "Digest (MD5, SHA-256), NTLMv2 and Basic";
+    return "Negotiate (Kerberos), Digest (MD5, SHA-256), NTLMv2 and Basic";
 }
 
 ProxyAuthenticator::ProxyAuthenticator(Identity identity, std::string method, std::string uri)
@@ -70,12 +71,23 @@ UploadError ProxyAuthenticator::Failure(std::string message, Cause cause) const 
 
 std::unique_ptr<Scheme> ProxyAuthenticator::Choose(const std::vector<Challenge>& challenges) const {
     bool understood = false;
+    // A scheme that takes no password and found no credential of its own says why.
+    std::unique_ptr<Scheme> unready;
     for (const Maker make : kSpoken) {
         std::unique_ptr<Scheme> scheme = make(identity_);
         const std::vector<Challenge> ours = ChallengesOf(challenges, scheme->Name());
         if (ours.empty() || !scheme->Understands(ours)) continue;
         understood = true;
         if (scheme->HasCredential()) return scheme;
+        if (!scheme->NeedsPassword() && !unready) unready = std::move(scheme);
+    }
+    if (unready) {
+        try {
+            unready->Answer(ChallengesOf(challenges, unready->Name()),
+                            {.method = method_, .uri = uri_});
+        } catch (const UploadError& failure) {
+            throw failure.WithDetails({.offered = offered_, .scheme = unready->Description()});
+        }
     }
     if (!understood) {
         throw Failure(offered_.empty() ? "The proxy asks who we are but names no way to answer"

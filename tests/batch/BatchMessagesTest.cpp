@@ -219,6 +219,32 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kError,
                    "the proxy proxy.lan port 3128 sent a challenge that cannot be read; nothing "
                    "reached the service. The proxy's NTLM challenge is not base64."}}},
+        LineCase{"proxy_asks_for_negotiate_and_no_ticket_is_at_hand",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure = Failed(FailureKind::ProxyAuth, "reworded", Cause::NoKerberosTicket,
+                                        kProxied)
+                                     .WithDetails({.offered = {"Negotiate"}});
+                 },
+                 {{kError,
+                   "the proxy proxy.lan port 3128 asks for Negotiate (Kerberos), and no valid "
+                   "Kerberos ticket was found; nothing reached the service. Get one with kinit, "
+                   "or give a client keytab in KRB5_CLIENT_KTNAME"}}},
+        LineCase{"kerberos_fails_with_its_own_words",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure = Failed(FailureKind::ProxyAuth,
+                                        "Kerberos cannot authenticate us to the proxy's service "
+                                        "HTTP@proxy.lan: Server HTTP/proxy.lan@EXAMPLE.ORG not "
+                                        "found in Kerberos database (Unspecified GSS failure)",
+                                        Cause::KerberosFailed, kProxied)
+                                     .WithDetails({.offered = {"Negotiate"}});
+                 },
+                 {{kError,
+                   "the proxy proxy.lan port 3128 asks for Negotiate: Kerberos cannot "
+                   "authenticate us to the proxy's service HTTP@proxy.lan: Server "
+                   "HTTP/proxy.lan@EXAMPLE.ORG not found in Kerberos database (Unspecified GSS "
+                   "failure); nothing reached the service"}}},
         LineCase{"proxy_user_without_a_password",
                  [](UploadValues& v, SendOutcome& o) {
                      v.proxyServer = "bob@proxy.lan";

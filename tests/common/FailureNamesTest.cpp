@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"own", Cause::HostNotFound, "host_not_found"},
         CauseCase{"own_certificate", Cause::UntrustedCertificate, "untrusted_certificate"},
         CauseCase{"own_proxy_challenge", Cause::ProxyAuthBroken, "proxy_auth_broken"},
+        CauseCase{"no_kerberos_ticket", Cause::NoKerberosTicket, "no_kerberos_ticket"},
+        CauseCase{"kerberos_failed", Cause::KerberosFailed, "kerberos_failed"},
         CauseCase{"unknown_errno", SystemCause(4000), "system:4000"}),
     rows::Named());
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 
@@ -164,6 +165,37 @@ TEST_F(Installed, TheServiceExampleIsValidAndWellHardened) {
     EXPECT_LE(exposure, 2.5) << security.out;
     // A restart could send data the service has accepted a second time.
     EXPECT_EQ(ReadFile(unit).find("\nRestart="), std::string::npos);
+}
+
+// The routes the example leaves commented out (the proxy's password, a Kerberos keytab) are
+// valid as they stand once an administrator takes them in.
+TEST_F(Installed, TheServiceExamplesCommentedRoutesAreValidWhenTakenIn) {
+    const std::string analyze = ToolPath("systemd-analyze");
+    if (analyze.empty())
+        GTEST_SKIP() << "systemd-analyze is missing (scripts/setup test installs systemd)";
+    std::istringstream lines(ReadFile(At("share/doc/daily-upload/examples/daily-upload.service")));
+    std::string unit;
+    std::vector<std::string> taken;
+    for (std::string line; std::getline(lines, line);) {
+        // "#Name=value": a directive, where prose has a blank after the "#".
+        const std::size_t equals = line.find('=');
+        if (line.starts_with("#") && line.size() > 1 && std::isupper(line[1]) &&
+            equals != std::string::npos &&
+            std::all_of(line.begin() + 1, line.begin() + equals, ::isalpha)) {
+            line.erase(0, 1);
+            taken.push_back(line);
+        }
+        unit += line + "\n";
+    }
+    ASSERT_GE(taken.size(), 3u) << unit;
+    TempDir copy;
+
+    const RunResult verify =
+        RunProgram({analyze, "verify", "--man=no", copy.Write("daily-upload.service", unit)});
+
+    for (const char* complaint : {"Unknown", "Failed", "ignoring", "Invalid"})
+        EXPECT_EQ((verify.out + verify.err).find(complaint), std::string::npos)
+            << verify.out << verify.err;
 }
 
 struct CompletionCase {

@@ -173,6 +173,7 @@ TEST_F(Packages, TheBatchPackageHoldsTheProgramAndNeedsNoQt) {
     const std::string depends = Field(batch_, "Depends");
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;  // found by dpkg-shlibdeps
     EXPECT_NE(depends.find("libssl"), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libgssapi-krb5-2"), std::string::npos) << depends;  // Negotiate
     EXPECT_EQ(Lower(depends).find("qt"), std::string::npos) << depends;
     EXPECT_EQ(Field(batch_, "Recommends"), "ca-certificates\n");  // for https
 }

@@ -390,10 +390,11 @@ TEST(ProxyAuth, SchemesNotSpokenAreNamed) {
                 "--retry", "1", "--retry-delay", "0"});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "daily-upload: the proxy 127.0.0.1 port " + std::to_string(proxy.Port()) +
-                           " asks for Bearer, Mutual, which daily-upload does not speak (it "
-                           "answers Digest (MD5, SHA-256), NTLMv2 and Basic); nothing "
-                           "reached the service\n");
+    EXPECT_EQ(run.err,
+              "daily-upload: the proxy 127.0.0.1 port " + std::to_string(proxy.Port()) +
+                  " asks for Bearer, Mutual, which daily-upload does not speak (it "
+                  "answers Negotiate (Kerberos), Digest (MD5, SHA-256), NTLMv2 and Basic); nothing "
+                  "reached the service\n");
     EXPECT_EQ(proxy.Connections(), 1u);
     EXPECT_EQ(ReadFile(program.Log()), "");
 }

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/KerberosRealm.h"
+
 namespace {
 
 std::vector<std::string> Python(std::vector<std::string> script) {
@@ -96,8 +98,25 @@ sockaddr_storage SocketAddress(const std::string& address, int port, socklen_t& 
     return storage;
 }
 
-// Squid's auth_param lines for `auth`, in its order; the password files they read go in `dir`.
-std::string AuthParameters(const Squid::Auth& auth, const TempDir& dir) {
+// Squid's lines for Negotiate; the realm's files its helper reads, copied where squid's user
+// reaches them; and the environment squid hands its helper.
+std::string NegotiateConf(const KerberosRealm& realm, const TempDir& dir,
+                          std::vector<std::string>& env) {
+    const std::string keytab = dir.Path() + "/service.keytab";
+    std::filesystem::copy_file(realm.ServiceKeytab(), keytab);
+    std::filesystem::copy_file(realm.ConfigFile(), dir.Path() + "/krb5.conf");
+    std::filesystem::create_directory(dir.Path() + "/rcache");
+    env = {"KRB5_CONFIG=" + dir.Path() + "/krb5.conf", "KRB5_KTNAME=FILE:" + keytab,
+           "KRB5RCACHEDIR=" + dir.Path() + "/rcache"};
+    return "auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -k " + keytab +
+           " -s " + realm.ServicePrincipal() +
+           "\nauth_param negotiate children 5\nauth_param negotiate keep_alive on\n";
+}
+
+// Squid's auth_param lines for `auth`, in its order; the password files they read go in `dir`,
+// and `env` gets what its helpers need in their environment.
+std::string AuthParameters(const Squid::Auth& auth, const TempDir& dir,
+                           std::vector<std::string>& env) {
     std::string lines, basic, digest;
     for (const Squid::Scheme scheme : auth.schemes) {
         switch (scheme) {
@@ -114,6 +133,11 @@ std::string AuthParameters(const Squid::Auth& auth, const TempDir& dir) {
                 lines += "auth_param digest program /usr/lib/squid/digest_file_auth " +
                          dir.Write("digest.passwd", digest) +
                          "\nauth_param digest realm daily-upload test\n";
+                break;
+            case Squid::Scheme::Negotiate:
+                if (auth.kerberos == nullptr)
+                    throw std::runtime_error("squid's Negotiate needs a KerberosRealm");
+                lines += NegotiateConf(*auth.kerberos, dir, env);
                 break;
             case Squid::Scheme::Ntlm:
                 if (auth.winbind == nullptr)
@@ -139,6 +163,15 @@ Squid::Squid(Schemes schemes, const Users& users)
                                            : std::vector<Scheme>{Scheme::Digest, Scheme::Basic},
                  users}) {}
 
+Squid::Squid(const KerberosRealm& negotiate, Schemes schemes, const Users& users)
+    : Squid([&] {
+          Auth auth{.schemes = {Scheme::Negotiate}, .users = users, .kerberos = &negotiate};
+          if (!users.empty() && schemes == Schemes::DigestAndBasic)
+              auth.schemes.push_back(Scheme::Digest);
+          if (!users.empty()) auth.schemes.push_back(Scheme::Basic);
+          return auth;
+      }()) {}
+
 Squid::Squid(const Auth& auth) : port_(FreeLoopbackPort()) {
     const std::string dir = dir_.Path();
     const std::string port = std::to_string(port_);
@@ -162,7 +195,8 @@ Squid::Squid(const Auth& auth) : port_(FreeLoopbackPort()) {
                        "pinger_enable off\n"
                        "cache deny all\n"
                        "shutdown_lifetime 0 seconds\n";
-    conf += AuthParameters(auth, dir_);
+    std::vector<std::string> env;
+    conf += AuthParameters(auth, dir_, env);
     conf += "acl users proxy_auth REQUIRED\nhttp_access allow users\nhttp_access deny all\n";
     // Started as root, squid runs as a user of its own, which must reach its folder.
     if (::geteuid() == 0) {
@@ -189,7 +223,7 @@ Squid::Squid(const Auth& auth) : port_(FreeLoopbackPort()) {
                       "mount -t tmpfs -o mode=1777,size=64m tmpfs /dev/shm && exec \"$@\"", "sh"});
     }
     if (auth.winbind != nullptr) squid = auth.winbind->Inside(squid);
-    process_ = std::make_unique<BackgroundProcess>(squid, std::vector<std::string>{}, false,
+    process_ = std::make_unique<BackgroundProcess>(squid, env, false,
                                                    SpawnOptions{.ownProcessGroup = true});
     // Squid takes its time to start; a configuration it refuses ends it at once.
     for (int i = 0; i < 6000; ++i) {

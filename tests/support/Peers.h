@@ -11,6 +11,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Winbind.h"
 
+class KerberosRealm;
+
 class Receiver {
   public:
     // The reference receiver; it expects the given credentials when they are not empty.
@@ -52,12 +54,15 @@ class Tinyproxy {
 class Squid {
   public:
     using Users = std::vector<std::pair<std::string, std::string>>;  // name and password
-    enum class Scheme { Basic, Digest, Ntlm };
+    enum class Scheme { Basic, Digest, Ntlm, Negotiate };
     struct Auth {
         // In the order squid offers them, which is the order of its Proxy-Authenticate lines.
         std::vector<Scheme> schemes;
         Users users;                       // Basic's and Digest's
         const Winbind* winbind = nullptr;  // NTLM's users and domain; it must outlive squid
+        // Negotiate's realm, whose service key (HTTP/localhost: clients name the proxy
+        // "localhost") negotiate_kerberos_auth takes; it must outlive squid.
+        const KerberosRealm* kerberos = nullptr;
     };
     // The sets the first tests asked for: Basic alone, and Digest before Basic.
     enum class Schemes { Basic, DigestAndBasic };
@@ -65,6 +70,10 @@ class Squid {
     explicit Squid(const Auth& auth);
     Squid(Schemes schemes, const Users& users);
     ~Squid();
+    // Negotiate first; the log names the user's principal. The schemes of `schemes` follow
+    // only when `users` has someone for them: none, and Negotiate is offered alone.
+    Squid(const KerberosRealm& negotiate, Schemes schemes = Schemes::Basic,
+          const Users& users = {});
     int Port() const { return port_; }
     // The access log as written so far: a line per request, with the user it named (NTLM's
     // as DOMAIN\\user: squid writes the backslash twice).
