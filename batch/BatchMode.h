@@ -22,4 +22,5 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
 // The run of arguments that hold an unknown long option `option`: nothing is sent; its line,
 // and the record and metrics of a failed run when they are asked for.
 int RefuseUnknownOption(ProcessState& process, std::span<const std::string> args,
-                        std::string_view option, std::ostream& out, const ErrorOutput& errors);
+                        std::string_view option, std::ostream& out, const ErrorOutput& errors,
+                        const Now& now = WallClock::now);

@@ -19,10 +19,11 @@ namespace {
 // Each step by the name programs match on (--json) and by its line.
 class Checker {
   public:
-    Checker(const UploadValues& values, bool json, std::ostream& out, const ErrorOutput& errors)
-        : values_(values), route_(RouteOf(values)), json_(json), out_(out), errors_(errors) {}
+    Checker(const UploadValues& values, const SendTarget& target, bool json, std::ostream& out,
+            const ErrorOutput& errors)
+        : values_(values), target_(target), json_(json), out_(out), errors_(errors) {}
 
-    const ::Route& Route() const { return route_; }
+    const SendTarget& Target() const { return target_; }
     void Passed(std::string_view step, const std::string& text) {
         if (json_)
             out_ << JsonCheckStepLine(step, true, text) << std::endl;
@@ -38,15 +39,8 @@ class Checker {
     }
     // The line a send that failed this way would give.
     void Failed(std::string_view step, const UploadError& failure) {
-        SendOutcome outcome;
-        outcome.failure = failure;
-        outcome.route = route_;
-        std::vector<std::string> lines;
-        for (const BatchLine& line : FailureLines(values_, outcome)) {
-            errors_.Line(line.severity, line.text);
-            lines.push_back(line.text);
-        }
-        Record(step, {failure.Kind(), failure.Cause(), MessageOf(lines)});
+        Failed(step, failure.Kind(), FailureLine(values_, target_.Route(), failure),
+               failure.Cause());
     }
     void Failed(std::string_view step, FailureKind kind, const std::string& line,
                 std::error_code cause = {}) {
@@ -66,7 +60,7 @@ class Checker {
     }
 
     const UploadValues& values_;
-    const ::Route route_;
+    const SendTarget& target_;
     bool json_;
     std::ostream& out_;
     const ErrorOutput& errors_;
@@ -111,7 +105,7 @@ bool CheckCaFile(Checker& check, const UploadValues& values) {
     if (values.caFile.empty()) return true;
     std::size_t count = 0;
     try {
-        count = CaFileCertificates(values);
+        count = CaFileCertificates(values, check.Target());
     } catch (const UploadError& failure) {
         check.Failed("ca_file", failure);
         return false;
@@ -123,20 +117,21 @@ bool CheckCaFile(Checker& check, const UploadValues& values) {
 }
 
 void CheckConnection(Checker& check, const UploadValues& values) {
-    if (const std::optional<UploadError> failure = AddressFailure(values)) {
+    const SendTarget& target = check.Target();
+    if (const std::optional<UploadError> failure = target.Failure()) {
         const bool address = failure->Kind() == FailureKind::Address;
         return check.Failed(address ? "upload_address" : "proxy_port", *failure);
     }
-    check.Passed("upload_address", "upload address " + PrintableText(ShownAddress(values)));
+    const ShownRoute& route = target.Route();
+    check.Passed("upload_address", "upload address " + PrintableText(route.address));
     if (!CheckCaFile(check, values)) return;
 
-    const Route& route = check.Route();
     const bool viaProxy = !route.proxyHost.empty();
     const std::string host = ServiceName(route);
     const std::string proxy = ProxyName(route);
     const std::string proxyUser = "user name and password for the proxy " + proxy;
     try {
-        ReachService(values, [&](Stage passed, const std::string& proxyScheme) {
+        ReachService(values, target, [&](Stage passed, const std::string& proxyScheme) {
             switch (passed) {
                 case Stage::Resolve:
                     check.Passed(
@@ -166,7 +161,7 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     }
     // A proxy that forwards plain http asks who we are only when a request comes, and the
     // check sends none.
-    if (ProxyCredentialsAwaitRequest(values))
+    if (target.ProxyCredentialsAwaitRequest())
         check.Note("proxy_credentials",
                    proxyUser +
                        ": proved only by the send (over http the proxy asks for them "
@@ -175,9 +170,10 @@ void CheckConnection(Checker& check, const UploadValues& values) {
 
 }  // namespace
 
-int RunCheck(const UploadValues& values, const RunOptions& options, const std::string& logFileName,
-             std::ostream& out, const ErrorOutput& errors, const Now& now) {
-    Checker check(values, options.json, out, errors);
+int RunCheck(const UploadValues& values, const SendTarget& target, const RunOptions& options,
+             const std::string& logFileName, std::ostream& out, const ErrorOutput& errors,
+             const Now& now) {
+    Checker check(values, target, options.json, out, errors);
     const WallClock::time_point at = now();
     for (const DailyFile& file : kDailyFiles)
         CheckFile(check, file, values.*file.path, options, at);
