@@ -69,23 +69,22 @@ Tries SendWithRetries(const UploadValues& values, const SendTarget& target,
 
 }  // namespace
 
-int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
+int RunBatch(ProcessState& process, const CommandLine& line, std::ostream& out,
              const ErrorOutput& errors, const Now& now) {
-    const ParsedRunOptions parsed = ParseRunOptions(args);
-    const RunOptions& options = parsed.options;
+    const RunOptions& options = line.run.options;
     RunReport report(options, out, errors, now);
-    if (!parsed.errors.empty()) {
-        const UploadValues given = ArgumentValues(args);
+    if (!line.run.errors.empty()) {
+        const UploadValues given = line.Values();
         return report.Stopped(process, given, SendTarget(given), FailureKind::Usage, {},
-                              parsed.errors);
+                              line.run.errors);
     }
     UploadValues values;
     try {
-        values = BatchValues(args, PasswordEnvironment::OfThisProcess(),
+        values = BatchValues(line, PasswordEnvironment::OfThisProcess(),
                              PasswordEnvironment::OfThisProcess(kProxyPassword));
         values.caFile = options.caFile;
     } catch (const UploadError& failure) {  // a password file that cannot be read
-        const UploadValues given = ArgumentValues(args);
+        const UploadValues given = line.Values();
         return report.Stopped(process, given, SendTarget(given), failure.Kind(), failure.Cause(),
                               {FailureLine(failure)});
     }
@@ -97,9 +96,9 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
         process.RecordVerdict(exitCode == 0);
         return process.ExitCode;
     }
-    if (const std::optional<std::string> line = report.MetricsFailureLine())
+    if (const std::optional<std::string> metricsLine = report.MetricsFailureLine())
         return report.Stopped(process, values, target, FailureKind::Metrics,
-                              report.MetricsFailureCause(), {*line});
+                              report.MetricsFailureCause(), {*metricsLine});
     // Before anything connects or the log is touched.
     if (options.maxAgeHours) {
         const std::vector<std::string> stale = StaleFileLines(values, *options.maxAgeHours, now());
@@ -118,20 +117,18 @@ int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostr
     const std::vector<BatchLine> lines = FailureLines(values, tries.last);
     WriteLines(lines, errors);
     if (summary.Any()) {
-        const std::string line = SummaryLine(values, tries.last, now());
-        if (summary.output) out << ProgramLine(line) << std::endl;
-        if (summary.journal) errors.Line(Severity::Info, line);
+        const std::string summaryLine = SummaryLine(values, tries.last, now());
+        if (summary.output) out << ProgramLine(summaryLine) << std::endl;
+        if (summary.journal) errors.Line(Severity::Info, summaryLine);
     }
     report.Sent(process, values, tries.last, lines, tries.count);
     return process.ExitCode;
 }
 
-int RefuseUnknownOption(ProcessState& process, std::span<const std::string> args,
-                        std::string_view option, std::ostream& out, const ErrorOutput& errors,
-                        const Now& now) {
-    const ParsedRunOptions parsed = ParseRunOptions(args);
-    RunReport report(parsed.options, out, errors, now);
-    const UploadValues given = ArgumentValues(args);
+int RefuseUnknownOption(ProcessState& process, const CommandLine& line, std::ostream& out,
+                        const ErrorOutput& errors, const Now& now) {
+    RunReport report(line.run.options, out, errors, now);
+    const UploadValues given = line.Values();
     return report.Stopped(process, given, SendTarget(given), FailureKind::Usage, {},
-                          {UnknownOptionLine(option)});
+                          {UnknownOptionLine(*line.unknownOption)});
 }
