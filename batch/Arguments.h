@@ -1,4 +1,4 @@
-// What batch mode does with its arguments besides taking the upload's values from them.
+// The password given on the command line, kept out of the process list.
 #pragma once
 
 #include "batch/CommandLine.h"

@@ -1,5 +1,8 @@
-// What a batch run leaves for the programs that watch it, besides its lines on standard
-// error: the record on standard output (--json) and the metrics file (--metrics).
+// How a batch run ends for the programs that watch it: a run that stops before its send or
+// between its tries gets its lines on standard error and its verdict here; every run its
+// record on standard output (--json; with --check only the last object of a check that could
+// not run) and, unless it checks, the metrics file (--metrics), which is prepared before
+// anything is sent.
 #pragma once
 
 #include <chrono>
