@@ -13,6 +13,7 @@
 #include "core/ReplyLog.h"
 #include "core/SendSteps.h"
 #include "core/UploadProcedure.h"
+#include "net/CaCertificates.h"
 
 namespace {
 
@@ -100,20 +101,24 @@ void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
     }
 }
 
-// False when the CA file the run names cannot serve: nothing is reached without it.
-bool CheckCaFile(Checker& check, const UploadValues& values) {
-    if (values.caFile.empty()) return true;
-    std::size_t count = 0;
+using Trusted = std::shared_ptr<const net::CaCertificates>;
+
+// The certificates the send trusts (none: the system's store); none at all when the CA file
+// the run names cannot serve, and nothing is reached without it.
+std::optional<Trusted> CheckCaFile(Checker& check, const UploadValues& values) {
+    Trusted trusted;
     try {
-        count = CaFileCertificates(values, check.Target());
+        trusted = CheckedTrust(values, check.Target());
     } catch (const UploadError& failure) {
         check.Failed("ca_file", failure);
-        return false;
+        return std::nullopt;
     }
+    if (!trusted) return trusted;
+    const std::size_t count = trusted->Count();
     check.Passed("ca_file", "CA file " + PrintableText(values.caFile) + " (--ca-file), " +
                                 std::to_string(count) +
                                 (count == 1 ? " certificate" : " certificates"));
-    return true;
+    return trusted;
 }
 
 void CheckConnection(Checker& check, const UploadValues& values) {
@@ -124,14 +129,15 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     }
     const ShownRoute& route = target.Route();
     check.Passed("upload_address", "upload address " + PrintableText(route.address));
-    if (!CheckCaFile(check, values)) return;
+    const std::optional<Trusted> trusted = CheckCaFile(check, values);
+    if (!trusted) return;
 
     const bool viaProxy = !route.proxyHost.empty();
     const std::string host = ServiceName(route);
     const std::string proxy = ProxyName(route);
     const std::string proxyUser = "user name and password for the proxy " + proxy;
     try {
-        ReachService(values, target, [&](Stage passed, const std::string& proxyScheme) {
+        ReachService(target, *trusted, [&](Stage passed, const std::string& proxyScheme) {
             switch (passed) {
                 case Stage::Resolve:
                     check.Passed(

@@ -14,20 +14,20 @@ InputFileFacts ExamineInputFile(const std::string& path, FailureKind kind) {
     }
 }
 
-std::size_t CaFileCertificates(const UploadValues& values, const SendTarget& target) {
+std::shared_ptr<const net::CaCertificates> CheckedTrust(const UploadValues& values,
+                                                        const SendTarget& target) {
     try {
-        const std::shared_ptr<const net::CaCertificates> trusted = TrustedOf(values);
-        return trusted ? trusted->Count() : 0;
+        return TrustedOf(values);
     } catch (const UploadError& failure) {
         throw target.Masked(failure);
     }
 }
 
-void ReachService(const UploadValues& values, const SendTarget& target,
+void ReachService(const SendTarget& target, std::shared_ptr<const net::CaCertificates> trusted,
                   const std::function<void(Stage, const std::string& proxyScheme)>& passed) {
     try {
         net::PostSettings settings;
-        settings.trusted = TrustedOf(values);
+        settings.trusted = std::move(trusted);
         settings.proxy = target.Proxy();
         net::HttpClient client;
         client.Reach(target.Address(), settings,
