@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     // A failure line written to a standard error nobody reads any more must not turn the
     // run's exit code into death by signal; writes report the broken pipe instead.
     std::signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string> args = CommandLineArguments(argc, argv);
-    HidePasswordArguments(argc, argv);
+    const CommandLine line = ReadCommandLine(argc, argv);
+    HidePasswordArguments(line, argc, argv);
     const ErrorOutput errors = ErrorOutput::StandardError();
 
     const std::string exe = ExecutablePath();
@@ -28,12 +28,9 @@ int main(int argc, char** argv) {
     process.LogFileName =
         ReplyLogFor(exe, RunsFromInstalledTree(exe), LogEnvironment::OfThisProcess());
 
-    if (const auto unknown = UnknownLongOption(args))
-        return RefuseUnknownOption(process, args, *unknown, std::cout, errors);
-    if (const InformationRequest request = RequestedInformation(args);
-        request != InformationRequest::None) {
-        return ShowInformation(request, process.LogFileName, std::cout);
-    }
-    if (!args.empty()) return RunBatch(process, args, std::cout, errors);
+    if (line.unknownOption) return RefuseUnknownOption(process, line, std::cout, errors);
+    if (line.information != InformationRequest::None)
+        return ShowInformation(line.information, process.LogFileName, std::cout);
+    if (!line.empty) return RunBatch(process, line, std::cout, errors);
     return RunWindow(process, argc, argv, errors);
 }

@@ -1,33 +1,16 @@
 #include "batch/Arguments.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include "batch/CommandLine.h"
-#include "common/AsciiText.h"
-
-void HidePasswordArguments(int argc, char** argv) {
-    // The walk sees the non-empty arguments only; remember where each stands in argv.
-    std::vector<std::string> args;
-    std::vector<int> place;
+void HidePasswordArguments(const CommandLine& line, int argc, char** argv) {
+    // The walk saw the non-empty arguments only: count them to find each one in argv.
+    const std::vector<std::size_t>& values = line.passwordValues;
+    std::size_t index = 0;
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr || argv[i][0] == '\0') continue;
-        args.emplace_back(argv[i]);
-        place.push_back(i);
+        if (std::find(values.begin(), values.end(), index) != values.end())
+            std::memset(argv[i], 0, std::strlen(argv[i]));
+        ++index;
     }
-    for (const WalkStep& step : WalkOptions(args)) {
-        if (step.option != "-p" || !step.value) continue;
-        char* value = argv[place[*step.value]];
-        std::memset(value, 0, std::strlen(value));
-    }
-}
-
-InformationRequest RequestedInformation(std::span<const std::string> args) {
-    for (const WalkStep& step : WalkOptions(args)) {
-        if (!step.option.empty()) continue;
-        const std::string name = AsciiLower(args[step.at]);
-        if (name == "--help" || name == "-h") return InformationRequest::Help;
-        if (name == "--version") return InformationRequest::Version;
-    }
-    return InformationRequest::None;
 }

@@ -103,10 +103,8 @@ std::string Listed(const std::vector<std::string>& names) {
     return text;
 }
 
-std::string ProxyAuthLine(const UploadValues& values, const Route& route,
-                          const UploadError& failure) {
-    const std::string proxy =
-        failure.Route() ? ProxyName(route) : PrintableText(ShownProxy(values));
+std::string ProxyAuthLine(const ShownRoute& route, const UploadError& failure) {
+    const std::string proxy = failure.Route() ? ProxyName(route) : PrintableText(route.proxyServer);
     const std::string nothing = "; nothing reached the service";
     const std::string unknown = "the proxy " + proxy + " failed: " + MessageText(failure.what());
     if (failure.Cause().category() != CauseCategory()) return unknown;
@@ -206,7 +204,8 @@ const DailyFile& DailyFileOf(FailureKind kind) {
 
 // Every kind is worded here: a kind added to FailureKind fails the build (-Wswitch) until it
 // is.
-std::string SendLine(const UploadValues& values, const Route& route, const UploadError& failure) {
+std::string SendLine(const UploadValues& values, const ShownRoute& route,
+                     const UploadError& failure) {
     switch (failure.Kind()) {
         case FailureKind::StockFile:
         case FailureKind::DeliveriesFile:
@@ -217,8 +216,8 @@ std::string SendLine(const UploadValues& values, const Route& route, const Uploa
                    MessageText(failure.what());
         case FailureKind::ProxyPort:
             // The proxy server as written, its credentials masked.
-            return "bad proxy port (-pp) for the proxy " + PrintableText(ShownProxy(values)) +
-                   ": " + MessageText(failure.what());
+            return "bad proxy port (-pp) for the proxy " + PrintableText(route.proxyServer) + ": " +
+                   MessageText(failure.what());
         case FailureKind::Address:
             return "the upload address (-a) cannot be used: " + MessageText(failure.what());
         case FailureKind::Log:
@@ -227,7 +226,7 @@ std::string SendLine(const UploadValues& values, const Route& route, const Uploa
             // Its message names the file or credential and says why, as it stands.
             return failure.what();
         case FailureKind::ProxyAuth:
-            return ProxyAuthLine(values, route, failure);
+            return ProxyAuthLine(route, failure);
         case FailureKind::EarlySuccess:
             return EarlySuccessLine(route, failure);
         case FailureKind::CaFile:
@@ -316,6 +315,15 @@ std::string RetryLine(const SendOutcome& outcome, std::chrono::seconds delay, in
     if (reason.ends_with('.')) reason.pop_back();  // the line goes on after it
     return what + " failed: " + reason + "; trying again in " + std::to_string(delay.count()) +
            " s (" + std::to_string(attempt) + " of " + std::to_string(attempts) + ")";
+}
+
+std::string FailureLine(const UploadValues& values, const ShownRoute& route,
+                        const UploadError& failure) {
+    return SendLine(values, route, failure);
+}
+
+std::string FailureLine(const UploadError& failure) {
+    return SendLine(UploadValues(), ShownRoute(), failure);
 }
 
 std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcome& outcome) {

@@ -15,8 +15,8 @@
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
 
-// How the lines name the service and the proxy of a route the send made (RouteOf): "HOST port
-// N", or "HOST" alone where no port can be named.
+// How the lines name the service and the proxy of a send's route (SendTarget): "HOST port N",
+// or "HOST" alone where no port can be named.
 std::string ServiceName(const Route& route);
 std::string ProxyName(const Route& route);
 // A service's answer in double quotes, printable, at most 200 characters of it.
@@ -31,6 +31,12 @@ struct BatchLine {
 
     bool operator==(const BatchLine&) const = default;
 };
+
+// The line for `failure` of a send with `values` along `route`, or of one of its steps.
+std::string FailureLine(const UploadValues& values, const ShownRoute& route,
+                        const UploadError& failure);
+// The line for a failure met before there are values to send (reading the password).
+std::string FailureLine(const UploadError& failure);
 
 // The lines for a send's outcome: none when the upload was accepted and logged.
 std::vector<BatchLine> FailureLines(const UploadValues& values, const SendOutcome& outcome);

@@ -24,15 +24,6 @@ void WriteLines(const std::vector<BatchLine>& lines, const ErrorOutput& errors) 
     for (const BatchLine& line : lines) errors.Line(line.severity, line.text);
 }
 
-// The lines of a failure before the send.
-std::vector<std::string> LinesOf(const UploadError& failure) {
-    SendOutcome outcome;
-    outcome.failure = failure;
-    std::vector<std::string> lines;
-    for (const BatchLine& line : FailureLines(UploadValues(), outcome)) lines.push_back(line.text);
-    return lines;
-}
-
 // Where the summary goes: to standard output when asked for, unless --json holds standard
 // output for the record, which has the same facts; under systemd to the journal, which keeps
 // the summary of every run, asked for or not, but only once when standard output is the
@@ -58,14 +49,15 @@ struct Tries {
 
 // Sends, and after a failure that may pass announces the next try and waits for it, up to
 // `options.retries` more times, the wait doubling each time; a stop request ends a wait.
-Tries SendWithRetries(const UploadValues& values, const RunOptions& options,
-                      const std::string& logFileName, Digests digests, const ErrorOutput& errors) {
+Tries SendWithRetries(const UploadValues& values, const SendTarget& target,
+                      const RunOptions& options, const std::string& logFileName, Digests digests,
+                      const ErrorOutput& errors) {
     net::HttpClient client;
     Tries tries;
     std::chrono::seconds delay = options.retryDelay;
     for (;;) {
         tries.last =
-            SendUpload(values, client, logFileName, ReplyShown::FirstLineOnly, {}, digests);
+            SendUpload(values, target, client, logFileName, ReplyShown::FirstLineOnly, {}, digests);
         ++tries.count;
         if (tries.count > options.retries || !tries.last.MayTryAgain()) return tries;
         StopRequests stopRequests;
@@ -77,60 +69,66 @@ Tries SendWithRetries(const UploadValues& values, const RunOptions& options,
 
 }  // namespace
 
-int RunBatch(ProcessState& process, std::span<const std::string> args, std::ostream& out,
+int RunBatch(ProcessState& process, const CommandLine& line, std::ostream& out,
              const ErrorOutput& errors, const Now& now) {
-    const ParsedRunOptions parsed = ParseRunOptions(args);
-    const RunOptions& options = parsed.options;
-    RunReport report(options, out, errors);
-    if (!parsed.errors.empty())
-        return report.Stopped(process, ArgumentValues(args), FailureKind::Usage, {}, parsed.errors);
+    const RunOptions& options = line.run.options;
+    RunReport report(options, out, errors, now);
+    if (!line.run.errors.empty()) {
+        const UploadValues given = line.Values();
+        return report.Stopped(process, given, SendTarget(given), FailureKind::Usage, {},
+                              line.run.errors);
+    }
     UploadValues values;
     try {
-        values = BatchValues(args, PasswordEnvironment::OfThisProcess(),
+        values = BatchValues(line, PasswordEnvironment::OfThisProcess(),
                              PasswordEnvironment::OfThisProcess(kProxyPassword));
         values.caFile = options.caFile;
     } catch (const UploadError& failure) {  // a password file that cannot be read
-        return report.Stopped(process, ArgumentValues(args), failure.Kind(), failure.Cause(),
-                              LinesOf(failure));
+        const UploadValues given = line.Values();
+        return report.Stopped(process, given, SendTarget(given), failure.Kind(), failure.Cause(),
+                              {FailureLine(failure)});
     }
+    const SendTarget target(values);
 
     if (options.check) {
-        const int exitCode = RunCheck(values, options, process.LogFileName, out, errors, now);
+        const int exitCode =
+            RunCheck(values, target, options, process.LogFileName, out, errors, now);
         process.RecordVerdict(exitCode == 0);
         return process.ExitCode;
     }
-    if (const std::optional<std::string> line = report.MetricsFailureLine())
-        return report.Stopped(process, values, FailureKind::Metrics, report.MetricsFailureCause(),
-                              {*line});
+    if (const std::optional<std::string> metricsLine = report.MetricsFailureLine())
+        return report.Stopped(process, values, target, FailureKind::Metrics,
+                              report.MetricsFailureCause(), {*metricsLine});
     // Before anything connects or the log is touched.
     if (options.maxAgeHours) {
         const std::vector<std::string> stale = StaleFileLines(values, *options.maxAgeHours, now());
         if (!stale.empty())
-            return report.Stopped(process, values, FailureKind::StaleFile, {}, stale);
+            return report.Stopped(process, values, target, FailureKind::StaleFile, {}, stale);
     }
 
     const SummaryPlaces summary(options, errors);
     const bool digests = options.summary || summary.journal || options.json;
-    const Tries tries = SendWithRetries(values, options, process.LogFileName,
+    const Tries tries = SendWithRetries(values, target, options, process.LogFileName,
                                         digests ? Digests::Sha256 : Digests::None, errors);
     if (tries.stoppedBy)
-        return report.Stopped(process, values, FailureKind::Aborted, {},
+        return report.Stopped(process, values, target, FailureKind::Aborted, {},
                               {StoppedLine(*tries.stoppedBy)}, tries.count);
     RecordBatchVerdict(process, tries.last);
-    WriteLines(FailureLines(values, tries.last), errors);
+    const std::vector<BatchLine> lines = FailureLines(values, tries.last);
+    WriteLines(lines, errors);
     if (summary.Any()) {
-        const std::string line = SummaryLine(values, tries.last, now());
-        if (summary.output) out << ProgramLine(line) << std::endl;
-        if (summary.journal) errors.Line(Severity::Info, line);
+        const std::string summaryLine = SummaryLine(values, tries.last, now());
+        if (summary.output) out << ProgramLine(summaryLine) << std::endl;
+        if (summary.journal) errors.Line(Severity::Info, summaryLine);
     }
-    report.Sent(process, values, tries.last, tries.count);
+    report.Sent(process, values, tries.last, lines, tries.count);
     return process.ExitCode;
 }
 
-int RefuseUnknownOption(ProcessState& process, std::span<const std::string> args,
-                        std::string_view option, std::ostream& out, const ErrorOutput& errors) {
-    const ParsedRunOptions parsed = ParseRunOptions(args);
-    RunReport report(parsed.options, out, errors);
-    return report.Stopped(process, ArgumentValues(args), FailureKind::Usage, {},
-                          {UnknownOptionLine(option)});
+int RefuseUnknownOption(ProcessState& process, const CommandLine& line, std::ostream& out,
+                        const ErrorOutput& errors, const Now& now) {
+    RunReport report(line.run.options, out, errors, now);
+    const UploadValues given = line.Values();
+    return report.Stopped(process, given, SendTarget(given), FailureKind::Usage, {},
+                          {UnknownOptionLine(*line.unknownOption)});
 }

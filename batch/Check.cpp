@@ -13,16 +13,18 @@
 #include "core/ReplyLog.h"
 #include "core/SendSteps.h"
 #include "core/UploadProcedure.h"
+#include "net/CaCertificates.h"
 
 namespace {
 
 // Each step by the name programs match on (--json) and by its line.
 class Checker {
   public:
-    Checker(const UploadValues& values, bool json, std::ostream& out, const ErrorOutput& errors)
-        : values_(values), route_(RouteOf(values)), json_(json), out_(out), errors_(errors) {}
+    Checker(const UploadValues& values, const SendTarget& target, bool json, std::ostream& out,
+            const ErrorOutput& errors)
+        : values_(values), target_(target), json_(json), out_(out), errors_(errors) {}
 
-    const ::Route& Route() const { return route_; }
+    const SendTarget& Target() const { return target_; }
     void Passed(std::string_view step, const std::string& text) {
         if (json_)
             out_ << JsonCheckStepLine(step, true, text) << std::endl;
@@ -38,15 +40,8 @@ class Checker {
     }
     // The line a send that failed this way would give.
     void Failed(std::string_view step, const UploadError& failure) {
-        SendOutcome outcome;
-        outcome.failure = failure;
-        outcome.route = route_;
-        std::vector<std::string> lines;
-        for (const BatchLine& line : FailureLines(values_, outcome)) {
-            errors_.Line(line.severity, line.text);
-            lines.push_back(line.text);
-        }
-        Record(step, {failure.Kind(), failure.Cause(), MessageOf(lines)});
+        Failed(step, failure.Kind(), FailureLine(values_, target_.Route(), failure),
+               failure.Cause());
     }
     void Failed(std::string_view step, FailureKind kind, const std::string& line,
                 std::error_code cause = {}) {
@@ -66,7 +61,7 @@ class Checker {
     }
 
     const UploadValues& values_;
-    const ::Route route_;
+    const SendTarget& target_;
     bool json_;
     std::ostream& out_;
     const ErrorOutput& errors_;
@@ -106,37 +101,43 @@ void CheckFile(Checker& check, const DailyFile& file, const std::string& path,
     }
 }
 
-// False when the CA file the run names cannot serve: nothing is reached without it.
-bool CheckCaFile(Checker& check, const UploadValues& values) {
-    if (values.caFile.empty()) return true;
-    std::size_t count = 0;
+using Trusted = std::shared_ptr<const net::CaCertificates>;
+
+// The certificates the send trusts (none: the system's store); none at all when the CA file
+// the run names cannot serve, and nothing is reached without it.
+std::optional<Trusted> CheckCaFile(Checker& check, const UploadValues& values) {
+    Trusted trusted;
     try {
-        count = CaFileCertificates(values);
+        trusted = CheckedTrust(values, check.Target());
     } catch (const UploadError& failure) {
         check.Failed("ca_file", failure);
-        return false;
+        return std::nullopt;
     }
+    if (!trusted) return trusted;
+    const std::size_t count = trusted->Count();
     check.Passed("ca_file", "CA file " + PrintableText(values.caFile) + " (--ca-file), " +
                                 std::to_string(count) +
                                 (count == 1 ? " certificate" : " certificates"));
-    return true;
+    return trusted;
 }
 
 void CheckConnection(Checker& check, const UploadValues& values) {
-    if (const std::optional<UploadError> failure = AddressFailure(values)) {
+    const SendTarget& target = check.Target();
+    if (const std::optional<UploadError> failure = target.Failure()) {
         const bool address = failure->Kind() == FailureKind::Address;
         return check.Failed(address ? "upload_address" : "proxy_port", *failure);
     }
-    check.Passed("upload_address", "upload address " + PrintableText(ShownAddress(values)));
-    if (!CheckCaFile(check, values)) return;
+    const ShownRoute& route = target.Route();
+    check.Passed("upload_address", "upload address " + PrintableText(route.address));
+    const std::optional<Trusted> trusted = CheckCaFile(check, values);
+    if (!trusted) return;
 
-    const Route& route = check.Route();
     const bool viaProxy = !route.proxyHost.empty();
     const std::string host = ServiceName(route);
     const std::string proxy = ProxyName(route);
     const std::string proxyUser = "user name and password for the proxy " + proxy;
     try {
-        ReachService(values, [&](Stage passed, const std::string& proxyScheme) {
+        ReachService(target, *trusted, [&](Stage passed, const std::string& proxyScheme) {
             switch (passed) {
                 case Stage::Resolve:
                     check.Passed(
@@ -166,7 +167,7 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     }
     // A proxy that forwards plain http asks who we are only when a request comes, and the
     // check sends none.
-    if (ProxyCredentialsAwaitRequest(values))
+    if (target.ProxyCredentialsAwaitRequest())
         check.Note("proxy_credentials",
                    proxyUser +
                        ": proved only by the send (over http the proxy asks for them "
@@ -175,9 +176,10 @@ void CheckConnection(Checker& check, const UploadValues& values) {
 
 }  // namespace
 
-int RunCheck(const UploadValues& values, const RunOptions& options, const std::string& logFileName,
-             std::ostream& out, const ErrorOutput& errors, const Now& now) {
-    Checker check(values, options.json, out, errors);
+int RunCheck(const UploadValues& values, const SendTarget& target, const RunOptions& options,
+             const std::string& logFileName, std::ostream& out, const ErrorOutput& errors,
+             const Now& now) {
+    Checker check(values, target, options.json, out, errors);
     const WallClock::time_point at = now();
     for (const DailyFile& file : kDailyFiles)
         CheckFile(check, file, values.*file.path, options, at);

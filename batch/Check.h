@@ -8,6 +8,7 @@
 #include "batch/ErrorOutput.h"
 #include "batch/RunOptions.h"
 #include "common/WallClock.h"
+#include "core/SendTarget.h"
 #include "core/UploadValues.h"
 
 // Takes the options, opens each file as a send would (lease included, and against
@@ -16,6 +17,7 @@
 // passes gets a line on `out`, each that fails the line a send would give on `errors`; steps
 // that do not depend on a failed one still run; `now` is the time --max-age counts from. With
 // --json, `out` gets an object per step instead, and a last one with the verdict. Returns the
-// exit code: 0 when every step passed.
-int RunCheck(const UploadValues& values, const RunOptions& options, const std::string& logFileName,
-             std::ostream& out, const ErrorOutput& errors, const Now& now);
+// exit code: 0 when every step passed. `target` is the SendTarget of `values`.
+int RunCheck(const UploadValues& values, const SendTarget& target, const RunOptions& options,
+             const std::string& logFileName, std::ostream& out, const ErrorOutput& errors,
+             const Now& now);

@@ -58,16 +58,16 @@ std::string_view OptionNamed(std::string_view lowered) {
     return {};
 }
 
-// Whether the walk takes a "-p" option (also one with an empty or missing value).
-bool GivesPassword(std::span<const std::string> args) {
-    for (const WalkStep& step : WalkOptions(args)) {
-        if (step.option == "-p") return true;
-    }
-    return false;
-}
+// One step of the option walk: an option with its value, or an argument that is no option.
+struct WalkStep {
+    std::string_view option;  // "-u", "-p"...; empty for an argument that names no option
+    std::size_t at = 0;       // index of the argument
+    // Index of the option's value; none for a non-option and for an option given last.
+    std::optional<std::size_t> value;
+};
 
-}  // namespace
-
+// The walk over `args` in order: an option takes the argument after it as its value (a value
+// is never itself taken as an option); any other argument is passed over.
 std::vector<WalkStep> WalkOptions(std::span<const std::string> args) {
     std::vector<WalkStep> steps;
     std::size_t i = 0;
@@ -84,48 +84,84 @@ std::vector<WalkStep> WalkOptions(std::span<const std::string> args) {
     return steps;
 }
 
-void ApplyArguments(std::span<const std::string> args, UploadValues& values,
-                    const NewestFileFinder& findNewest) {
-    for (const WalkStep& step : WalkOptions(args)) {
-        if (step.option.empty()) continue;
-        const std::string value = step.value ? args[*step.value] : std::string();
-        if (step.option == kFolderOption) {
-            for (const DailyFile& file : kDailyFiles)
-                values.*file.path = findNewest(value, file.mask);
-        } else {
-            values.*ValueOf(step.option) = value;
+// Takes the option of `step` into `line`; a missing value is empty.
+void TakeOption(CommandLine& line, const WalkStep& step, std::span<const std::string> args) {
+    const std::string value = step.value ? args[*step.value] : std::string();
+    if (step.option == kFolderOption) {
+        line.folders.fill(value);
+        return;
+    }
+    for (std::size_t i = 0; i < kDailyFiles.size(); ++i)
+        if (step.option == kDailyFiles[i].option) line.folders[i].reset();
+    line.given.*ValueOf(step.option) = value;
+    if (step.option == "-p") {
+        line.givesPassword = true;
+        if (step.value) line.passwordValues.push_back(*step.value);
+    }
+}
+
+InformationRequest InformationNamed(std::string_view lowered) {
+    if (lowered == "--help" || lowered == "-h") return InformationRequest::Help;
+    if (lowered == "--version") return InformationRequest::Version;
+    return InformationRequest::None;
+}
+
+// The arguments the walk passes over, at `words`: the requested information, where it meets
+// it first, and the first long option that is none of ours (nor a run option's value), unless
+// a request for information comes first.
+void TakeWords(CommandLine& line, std::span<const std::string> args,
+               std::span<const std::size_t> words) {
+    bool unknownSettled = false;
+    for (const std::size_t at : words) {
+        const std::string name = AsciiLower(args[at]);
+        const InformationRequest request = InformationNamed(name);
+        if (line.information == InformationRequest::None) line.information = request;
+        const auto& taken = line.run.taken;
+        if (unknownSettled || std::find(taken.begin(), taken.end(), at) != taken.end()) continue;
+        if (request != InformationRequest::None) {
+            unknownSettled = true;
+        } else if (name.starts_with("--")) {
+            line.unknownOption = args[at];
+            unknownSettled = true;
         }
     }
 }
 
-UploadValues ArgumentValues(std::span<const std::string> args) {
-    UploadValues values = InitialUploadValues();
-    ApplyArguments(args, values, FindNewestFile);
+}  // namespace
+
+UploadValues CommandLine::Values(const NewestFileFinder& findNewest) const {
+    UploadValues values = given;
+    for (std::size_t i = 0; i < kDailyFiles.size(); ++i)
+        if (folders[i]) values.*kDailyFiles[i].path = findNewest(*folders[i], kDailyFiles[i].mask);
     return values;
 }
 
-UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
+CommandLine ReadCommandLine(std::span<const std::string> args) {
+    CommandLine line;
+    line.empty = args.empty();
+    std::vector<std::size_t> words;
+    for (const WalkStep& step : WalkOptions(args)) {
+        if (step.option.empty())
+            words.push_back(step.at);
+        else
+            TakeOption(line, step, args);
+    }
+    line.run = ParseRunOptions(args, words);
+    TakeWords(line, args, words);
+    return line;
+}
+
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+    return ReadCommandLine(CommandLineArguments(argc, argv));
+}
+
+UploadValues BatchValues(const CommandLine& line, const PasswordEnvironment& env,
                          const PasswordEnvironment& proxyEnv, const NewestFileFinder& findNewest) {
     // Read first: a password file that cannot be read fails before "-d" searches a folder.
     const std::optional<std::string> password =
-        GivesPassword(args) ? std::nullopt : PasswordFrom(env);
-    UploadValues values = InitialUploadValues();
-    ApplyArguments(args, values, findNewest);
+        line.givesPassword ? std::nullopt : PasswordFrom(env);
+    UploadValues values = line.Values(findNewest);
     if (password) values.password = *password;
     values.proxyPassword = ProxyPasswordFor(values.proxyServer, proxyEnv);
     return values;
-}
-
-UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
-                         const PasswordEnvironment& proxyEnv) {
-    return BatchValues(args, env, proxyEnv, FindNewestFile);
-}
-
-UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env,
-                         const NewestFileFinder& findNewest) {
-    return BatchValues(args, env, PasswordEnvironment{.names = &kProxyPassword}, findNewest);
-}
-
-UploadValues BatchValues(std::span<const std::string> args, const PasswordEnvironment& env) {
-    return BatchValues(args, env, FindNewestFile);
 }

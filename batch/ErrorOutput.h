@@ -1,9 +1,10 @@
-// Standard error as the program writes it: one line per failure, each starting with the
-// program's name ("daily-upload: "), which this file alone spells. Under systemd, when standard
-// error is the journal's stream, each line starts with its syslog priority ("<3>" for an
-// error, "<4>" for a warning), so that the journal files failures as errors
-// (journalctl -p err) and a warning that only concerns the log is not counted as one; the
-// record of a run goes there at priority info ("<6>").
+// Standard error as the program writes it: one line per failure or warning, each starting with
+// the program's name ("daily-upload: "), which this file alone spells; what the window would
+// have shown in a message box keeps its own words. Under systemd, when standard error is the
+// journal's stream, each line starts with its syslog priority ("<3>" for an error, "<4>" for a
+// warning), so that the journal files failures as errors (journalctl -p err) and a warning
+// that only concerns the log is not counted as one; the summary of a run goes there at
+// priority info ("<6>").
 #pragma once
 
 #include <ostream>

@@ -31,15 +31,14 @@ Json PortOrNull(std::uint16_t port) {
     return port != 0 ? Json(port) : Json(nullptr);
 }
 
-Json ServerJson(const UploadValues& values) {
-    const Route route = RouteOf(values);
+Json ServerJson(const ShownRoute& route) {
     // No port: an address that cannot be used, or one whose host and port the parse found
     // in its password.
     const bool known = route.port != 0;
     Json proxy = nullptr;
     if (!route.proxyHost.empty())
         proxy = Json{{"host", JsonText(route.proxyHost)}, {"port", PortOrNull(route.proxyPort)}};
-    return Json{{"address", JsonText(ShownAddress(values))},
+    return Json{{"address", JsonText(route.address)},
                 {"scheme", route.scheme.empty() ? Json(nullptr) : Json(route.scheme)},
                 {"host", known ? Json(JsonText(route.HostName())) : Json(nullptr)},
                 {"port", PortOrNull(route.port)},
@@ -99,7 +98,7 @@ std::string JsonRecordLine(const UploadValues& values, const RunRecord& record) 
     const double duration = std::round(record.duration.count() * 1000) / 1000;
     const RunFailure* failure = record.failure ? &*record.failure : nullptr;
     return Line(Json{{"time", Rfc3339Time(record.end)},
-                     {"server", ServerJson(values)},
+                     {"server", ServerJson(record.route)},
                      {"parts", PartsJson(values, outcome)},
                      {"status_line", record.statusLine.empty() ? Json(nullptr)
                                                                : Json(JsonText(record.statusLine))},

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "batch/CommandLine.h"
 #include "common/AsciiText.h"
 #include "common/PrintableText.h"
 
@@ -54,12 +53,11 @@ bool IsRunOption(std::string_view lowered) {
 
 }  // namespace
 
-ParsedRunOptions ParseRunOptions(std::span<const std::string> args) {
+ParsedRunOptions ParseRunOptions(std::span<const std::string> args,
+                                 std::span<const std::size_t> words) {
     ParsedRunOptions parsed;
-    const std::vector<WalkStep> steps = WalkOptions(args);
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        if (!steps[s].option.empty()) continue;
-        const std::size_t at = steps[s].at;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const std::size_t at = words[w];
         const std::string name = AsciiLower(args[at]);
         if (!IsRunOption(name)) continue;
         parsed.taken.push_back(at);
@@ -76,13 +74,13 @@ ParsedRunOptions ParseRunOptions(std::span<const std::string> args) {
             continue;
         }
         // The value is the next argument when the walk passes over it too.
-        const bool hasValue = s + 1 < steps.size() && steps[s + 1].option.empty();
+        const bool hasValue = w + 1 < words.size() && words[w + 1] == at + 1;
         if (name == "--metrics" || name == kCaFile) {
             if (!hasValue) {
                 parsed.errors.push_back(name + " needs a file after it");
                 continue;
             }
-            const std::size_t valueAt = steps[++s].at;
+            const std::size_t valueAt = words[++w];
             parsed.taken.push_back(valueAt);
             if (name == kCaFile)
                 parsed.options.caFile = args[valueAt];
@@ -97,7 +95,7 @@ ParsedRunOptions ParseRunOptions(std::span<const std::string> args) {
             parsed.errors.push_back(NumberError(*option, nullptr));
             continue;
         }
-        const std::size_t valueAt = steps[++s].at;
+        const std::size_t valueAt = words[++w];
         parsed.taken.push_back(valueAt);
         const std::optional<int> value = NumberIn(args[valueAt], *option);
         if (!value) {

@@ -40,7 +40,8 @@ struct ParsedRunOptions {
     std::vector<std::size_t> taken;
 };
 
-// Reads these options from the arguments the option walk passes over, in order; a later one
-// overrides an earlier one. An option's value is the argument after it, unless that
-// argument is one of the upload's options.
-ParsedRunOptions ParseRunOptions(std::span<const std::string> args);
+// Reads these options from the arguments the option walk passes over (`words`, the indices
+// of those of `args`), in order; a later one overrides an earlier one. An option's value is
+// the argument after it, unless that argument is one of the upload's options.
+ParsedRunOptions ParseRunOptions(std::span<const std::string> args,
+                                 std::span<const std::size_t> words);

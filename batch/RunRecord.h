@@ -22,7 +22,9 @@ struct RunFailure {
 struct RunRecord {
     WallClock::time_point end;  // when the verdict was known
     std::chrono::duration<double> duration{};
-    int tries = 0;                         // sends made; 0 when the run stopped before
+    int tries = 0;  // sends made; 0 when the run stopped before
+    // Where the send went, or would have gone.
+    ShownRoute route;
     const SendOutcome* outcome = nullptr;  // the last send's; none when no send was made
     std::string statusLine;                // the last status line received, as received
     std::optional<RunFailure> failure;     // none when the upload was accepted

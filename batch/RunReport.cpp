@@ -25,8 +25,13 @@ std::string MessageOf(const std::vector<std::string>& lines) {
     return message;
 }
 
-RunReport::RunReport(const RunOptions& options, std::ostream& out, const ErrorOutput& errors)
-    : options_(options), out_(out), errors_(errors), start_(std::chrono::steady_clock::now()) {
+RunReport::RunReport(const RunOptions& options, std::ostream& out, const ErrorOutput& errors,
+                     const Now& now)
+    : options_(options),
+      out_(out),
+      errors_(errors),
+      now_(now),
+      start_(std::chrono::steady_clock::now()) {
     if (!options.metricsFile || options.check) return;
     try {
         metrics_ = std::make_unique<ReplacedFile>(*options.metricsFile, kMetricsFilePolicy);
@@ -41,12 +46,14 @@ std::optional<std::string> RunReport::MetricsFailureLine() const {
     return ::MetricsFailureLine(*options_.metricsFile, metricsCause_, true);
 }
 
-int RunReport::Stopped(ProcessState& process, const UploadValues& values, FailureKind kind,
-                       std::error_code cause, const std::vector<std::string>& lines, int tries) {
+int RunReport::Stopped(ProcessState& process, const UploadValues& values, const SendTarget& target,
+                       FailureKind kind, std::error_code cause,
+                       const std::vector<std::string>& lines, int tries) {
     for (const std::string& line : lines) errors_.Line(Severity::Error, line);
     process.RecordVerdict(false);
     RunRecord record;
     record.tries = tries;
+    record.route = target.Route();
     record.failure = RunFailure{kind, cause, MessageOf(lines)};
     record.exitCode = process.ExitCode;
     Finish(values, record);
@@ -54,24 +61,25 @@ int RunReport::Stopped(ProcessState& process, const UploadValues& values, Failur
 }
 
 void RunReport::Sent(const ProcessState& process, const UploadValues& values,
-                     const SendOutcome& outcome, int tries) {
+                     const SendOutcome& outcome, const std::vector<BatchLine>& lines, int tries) {
     RunRecord record;
     record.outcome = &outcome;
+    record.route = outcome.route;
     record.statusLine = outcome.statusLine;
     record.tries = tries;
     record.exitCode = process.ExitCode;
     if (!outcome.Accepted()) {
-        std::vector<std::string> lines;
-        for (const BatchLine& line : FailureLines(values, outcome)) lines.push_back(line.text);
+        std::vector<std::string> texts;
+        for (const BatchLine& line : lines) texts.push_back(line.text);
         record.failure = outcome.failure ? RunFailure{outcome.failure->Kind(),
-                                                      outcome.failure->Cause(), MessageOf(lines)}
-                                         : RunFailure{FailureKind::Refused, {}, MessageOf(lines)};
+                                                      outcome.failure->Cause(), MessageOf(texts)}
+                                         : RunFailure{FailureKind::Refused, {}, MessageOf(texts)};
     }
     Finish(values, record);
 }
 
 void RunReport::Finish(const UploadValues& values, RunRecord& record) {
-    record.end = WallClock::now();
+    record.end = now_();
     record.duration = std::chrono::steady_clock::now() - start_;
     if (options_.check) {
         // A check never writes the metrics; its last object says how it ended.

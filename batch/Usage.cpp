@@ -1,9 +1,5 @@
 #include "batch/Usage.h"
 
-#include <algorithm>
-
-#include "batch/RunOptions.h"
-#include "common/AsciiText.h"
 #include "common/PrintableText.h"
 #include "core/ProxyServer.h"
 #include "core/UploadValues.h"
@@ -127,18 +123,6 @@ int ShowInformation(InformationRequest request, const std::string& logFileName, 
     out << (request == InformationRequest::Version ? VersionText() : UsageText(logFileName));
     out.flush();
     return 0;
-}
-
-std::optional<std::string> UnknownLongOption(std::span<const std::string> args) {
-    const std::vector<std::size_t> taken = ParseRunOptions(args).taken;
-    for (const WalkStep& step : WalkOptions(args)) {
-        if (!step.option.empty()) continue;
-        if (std::find(taken.begin(), taken.end(), step.at) != taken.end()) continue;
-        const std::string name = AsciiLower(args[step.at]);
-        if (name == "--help" || name == "-h" || name == "--version") return std::nullopt;
-        if (name.starts_with("--")) return args[step.at];
-    }
-    return std::nullopt;
 }
 
 std::string UnknownOptionLine(std::string_view option) {

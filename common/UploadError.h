@@ -68,7 +68,7 @@ inline std::error_code SystemCause(int error) {
 }
 
 // Where a connection went: the address's host and port, and the proxy when one is used.
-// Port 0 where no port can be named (see RouteOf in core/UploadProcedure.h).
+// Port 0 where no port can be named (see ShownRoute in core/SendTarget.h).
 struct Route {
     std::string host;  // as written; an IPv6 literal keeps its brackets
     std::uint16_t port = 0;

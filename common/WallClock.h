@@ -1,6 +1,7 @@
-// The wall clock and local time: the one seam through which the program reads the time of
-// day, for the body's boundary, the age of the files (--max-age), and the times the check and
-// the summary show. Tests hand in a fixed time instead of WallClock::now.
+// The wall clock and local time. What a test must see at a time of its choosing takes the time
+// of day as a `Now` from its caller: the body's boundary, and in a batch run (from RunBatch's)
+// the age of the files (--max-age), the time the summary shows and the run's end that its
+// record and metrics give. Tests hand in a fixed time instead of WallClock::now.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// The three daily files, in the body's order: what each part of the program calls them.
+// The three daily files, in the body's order: the one table the send, the command line, the
+// check, the lines, the summary, the record and the metrics take what they call each from.
 #pragma once
 
 #include <array>

@@ -4,7 +4,6 @@
 #include "multipart/InputFile.h"
 #include "net/CaCertificates.h"
 #include "net/HttpClient.h"
-#include "net/Url.h"
 
 InputFileFacts ExamineInputFile(const std::string& path, FailureKind kind) {
     try {
@@ -15,46 +14,25 @@ InputFileFacts ExamineInputFile(const std::string& path, FailureKind kind) {
     }
 }
 
-std::optional<UploadError> AddressFailure(const UploadValues& values) {
+std::shared_ptr<const net::CaCertificates> CheckedTrust(const UploadValues& values,
+                                                        const SendTarget& target) {
     try {
-        ProxyOf(values);
-        net::ParseUrl(values.address);
+        return TrustedOf(values);
     } catch (const UploadError& failure) {
-        return Masked(failure, values);
-    }
-    return std::nullopt;
-}
-
-std::size_t CaFileCertificates(const UploadValues& values) {
-    try {
-        const std::shared_ptr<const net::CaCertificates> trusted = TrustedOf(values);
-        return trusted ? trusted->Count() : 0;
-    } catch (const UploadError& failure) {
-        throw Masked(failure, values);
+        throw target.Masked(failure);
     }
 }
 
-bool ProxyCredentialsAwaitRequest(const UploadValues& values) {
-    try {
-        const net::ProxyParams proxy = ProxyOf(values);
-        const bool givesCredentials = !proxy.ProxyUsername.empty() || !proxy.ProxyPassword.empty();
-        return !proxy.ProxyServer.empty() && givesCredentials &&
-               !net::ParseUrl(values.address).secure;
-    } catch (const UploadError&) {
-        return false;
-    }
-}
-
-void ReachService(const UploadValues& values,
+void ReachService(const SendTarget& target, std::shared_ptr<const net::CaCertificates> trusted,
                   const std::function<void(Stage, const std::string& proxyScheme)>& passed) {
     try {
         net::PostSettings settings;
-        settings.trusted = TrustedOf(values);
-        settings.proxy = ProxyOf(values);
+        settings.trusted = std::move(trusted);
+        settings.proxy = target.Proxy();
         net::HttpClient client;
-        client.Reach(values.address, settings,
+        client.Reach(target.Address(), settings,
                      [&](Stage stage) { passed(stage, client.ProxyScheme()); });
     } catch (const UploadError& failure) {
-        throw Masked(failure, values);
+        throw target.Masked(failure);
     }
 }

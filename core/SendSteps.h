@@ -5,12 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/UploadError.h"
 #include "common/WallClock.h"
+#include "core/SendTarget.h"
 #include "core/UploadValues.h"
+
+namespace net {
+class CaCertificates;
+}
 
 // What opening an input file found out.
 struct InputFileFacts {
@@ -22,22 +28,16 @@ struct InputFileFacts {
 // open for writing) and lets it go again; its failure is of the kind `kind`.
 InputFileFacts ExamineInputFile(const std::string& path, FailureKind kind);
 
-// The failure a send with `values` meets before it connects: a proxy port that is no number,
-// an address that cannot be used; none when both can be used.
-std::optional<UploadError> AddressFailure(const UploadValues& values);
-
-// The certificates the CA file of `values` (--ca-file) holds, read as a send reads them; throws
-// FailureKind::CaFile when it cannot be used.
-std::size_t CaFileCertificates(const UploadValues& values);
-
-// Whether the proxy of `values` is given a user name or password that it can ask for only
-// with the request itself: a proxy forwarding plain http, which the check never sends.
-bool ProxyCredentialsAwaitRequest(const UploadValues& values);
+// The certificates a send with `values` trusts over https (TrustedOf), read as a send reads
+// them: those of the CA file (--ca-file), else none, for the system's store. Throws
+// FailureKind::CaFile when the file cannot be used, masked as `target` masks.
+std::shared_ptr<const net::CaCertificates> CheckedTrust(const UploadValues& values,
+                                                        const SendTarget& target);
 
 // Looks up, connects, has the proxy open its tunnel and completes the TLS handshake as a send
-// with `values` does, then closes without writing a byte of a request. `passed` hears of each
-// stage that passed and of the scheme the proxy asked us to answer by then (empty when it
-// asked nothing); RouteOf(values) names where it went. The first stage that fails throws,
-// with its route and stage.
-void ReachService(const UploadValues& values,
+// to `target` that trusts `trusted` does, then closes without writing a byte of a request.
+// `passed` hears of each stage that passed and of the scheme the proxy asked us to answer by
+// then (empty when it asked nothing); target.Route() names where it went. The first stage
+// that fails throws, with its route and stage, masked.
+void ReachService(const SendTarget& target, std::shared_ptr<const net::CaCertificates> trusted,
                   const std::function<void(Stage, const std::string& proxyScheme)>& passed);

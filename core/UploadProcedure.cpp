@@ -3,19 +3,14 @@
 #include <functional>
 #include <new>
 #include <optional>
-#include <string_view>
 #include <system_error>
-#include <vector>
 
-#include "common/Credentials.h"
 #include "common/UploadError.h"
 #include "core/DailyFiles.h"
 #include "core/PartDigests.h"
-#include "core/ProxyServer.h"
 #include "core/ReplyLog.h"
 #include "multipart/MultiPartFormData.h"
 #include "net/CaCertificates.h"
-#include "net/IntegerText.h"
 #include "net/Url.h"
 
 namespace {
@@ -57,7 +52,7 @@ namespace {
 
 // Posts `body` to `address` with the SHA-256 of each file part taken as it goes out; `parts`
 // gets them however the post ends.
-void PostWithDigests(net::HttpClient& client, const std::string& address,
+void PostWithDigests(net::HttpClient& client, const net::Url& address,
                      const TMultiPartFormDataStream& body, MemoryStream& reply,
                      const net::PostSettings& settings, const net::ProgressFn& progress,
                      std::vector<PartDigest>& parts) {
@@ -101,29 +96,6 @@ std::optional<UploadError> FailureThrownBy(const std::function<void()>& step) {
     return std::nullopt;
 }
 
-net::ProxyParams ProxyOf(const UploadValues& values) {
-    if (values.proxyServer.empty()) return {};
-    const ProxyServerParts parts = SplitProxyServer(values.proxyServer);
-    net::ProxyParams proxy;
-    proxy.ProxyServer = parts.host;
-    try {
-        proxy.ProxyPort = net::StrToInt(values.proxyPort);
-    } catch (const UploadError& failure) {
-        throw failure.WithKind(FailureKind::ProxyPort);
-    }
-    if (parts.UserWithoutPassword() && !values.proxyPassword) {
-        throw UploadError(FailureKind::ProxyAuth,
-                          "No password for the proxy user: give it with the proxy server, as "
-                          "USER:PASSWORD@HOST, or in DAILY_UPLOAD_PROXY_PASSWORD",
-                          Cause::ProxyPasswordMissing);
-    }
-    if (parts.user) {
-        proxy.ProxyUsername = *parts.user;
-        proxy.ProxyPassword = parts.password.value_or(values.proxyPassword.value_or(""));
-    }
-    return proxy;
-}
-
 std::shared_ptr<const net::CaCertificates> TrustedOf(const UploadValues& values) {
     if (values.caFile.empty()) return nullptr;
     return net::CaCertificates::Load(values.caFile);
@@ -137,64 +109,24 @@ void RecordWindowVerdict(ProcessState& process, const SendOutcome& outcome) {
     if (!outcome.logFailure) process.RecordVerdict(outcome.Accepted());
 }
 
-Route RouteOf(const UploadValues& values) {
-    Route route;
-    try {
-        const net::Url url = net::ParseUrl(values.address);
-        route.host = url.host;
-        route.port = url.port;
-        route.scheme = url.secure ? "https" : "http";
-    } catch (const UploadError&) {
-    }
-    // The host and port the parse found may be pieces of the password.
-    if (!route.host.empty() && CredentialsSpillOver(values.address)) {
-        route.host = MaskCredentials(values.address);
-        route.port = 0;
-    }
-    if (values.proxyServer.empty()) return route;
-    // The proxy as the send connects to it: its host, without a user or password.
-    route.proxyHost = MaskCredentials(SplitProxyServer(values.proxyServer).host);
-    try {
-        const int port = net::StrToInt(values.proxyPort);
-        if (port >= 1 && port <= 65535) route.proxyPort = static_cast<std::uint16_t>(port);
-    } catch (const UploadError&) {
-    }
-    return route;
-}
-
-std::string ShownAddress(const UploadValues& values) {
-    return MaskCredentials(values.address);
-}
-
-std::string ShownProxy(const UploadValues& values) {
-    return MaskCredentials(values.proxyServer);
-}
-
-UploadError Masked(const UploadError& failure, const UploadValues& values) {
-    // Every secret in one pass: one secret's mask must not be searched for the next.
-    std::vector<std::string_view> secrets = CredentialWords(values.address);
-    const std::vector<std::string_view> proxyWords = CredentialWords(values.proxyServer);
-    secrets.insert(secrets.end(), proxyWords.begin(), proxyWords.end());
-    // The proxy password as the proxy got it, which no message has reason to quote.
-    const ProxyServerParts parts = SplitProxyServer(values.proxyServer);
-    if (parts.password) secrets.push_back(*parts.password);
-    if (values.proxyPassword) secrets.push_back(*values.proxyPassword);
-    const UploadError hidden = failure.WithMessage(HideSecrets(failure.what(), secrets));
-    return failure.Route() ? hidden.WithRoute(RouteOf(values)) : hidden;
-}
-
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
                        const net::ProgressFn& progress, Digests digests) {
+    return SendUpload(values, SendTarget(values), client, logFileName, shown, progress, digests);
+}
+
+SendOutcome SendUpload(const UploadValues& values, const SendTarget& target,
+                       net::HttpClient& client, const std::string& logFileName, ReplyShown shown,
+                       const net::ProgressFn& progress, Digests digests) {
     SendOutcome outcome;
-    outcome.route = RouteOf(values);
+    outcome.route = target.Route();
     MemoryStream reply;
     std::optional<ReplyLog> log;
     outcome.failure = FailureThrownBy([&] {
         net::PostSettings settings;
         settings.trusted = TrustedOf(values);
         TMultiPartFormDataStream body;
-        settings.proxy = ProxyOf(values);
+        settings.proxy = target.Proxy();
         settings.contentType = body.ContentTypeValue();
         body.AddTextField("coduser", values.user);
         body.AddTextField("password", values.password);
@@ -204,12 +136,13 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
         // A log that cannot be written stops the send here, before the service takes the
         // upload; the previous log then stays as it is.
         log.emplace(logFileName);
+        const net::Url& address = target.Address();
         if (digests == Digests::None) {
             for (const ByteStream::Piece& piece : body.Pieces())
                 if (!piece.InMemory()) outcome.parts.push_back({.size = piece.size});
-            client.Post(values.address, body, reply, settings, progress);
+            client.Post(address, body, reply, settings, progress);
         } else {
-            PostWithDigests(client, values.address, body, reply, settings, progress, outcome.parts);
+            PostWithDigests(client, address, body, reply, settings, progress, outcome.parts);
         }
     });
 
@@ -227,6 +160,6 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
         });
     }
     // Credentials in the address or the proxy never show in a message.
-    if (outcome.failure) outcome.failure = Masked(*outcome.failure, values);
+    if (outcome.failure) outcome.failure = target.Masked(*outcome.failure);
     return outcome;
 }

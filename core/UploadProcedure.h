@@ -9,6 +9,7 @@
 #include "common/UploadError.h"
 #include "core/PartDigests.h"
 #include "core/Process.h"
+#include "core/SendTarget.h"
 #include "core/UploadValues.h"
 #include "net/HttpClient.h"
 
@@ -30,8 +31,8 @@ struct SendOutcome {
     // Status line of the last reply of the run as received (see PrintableText before showing
     // it); also when the log failed.
     std::string statusLine;
-    // Where the send went, or would have gone, as messages show it (see RouteOf).
-    Route route;
+    // Where the send went, or would have gone, as messages show it.
+    ShownRoute route;
     // Once every file was opened: each file part, in the body's order; its SHA-256 only
     // with Digests::Sha256.
     std::vector<PartDigest> parts;
@@ -54,9 +55,13 @@ enum class Digests { None, Sha256 };
 void RecordBatchVerdict(ProcessState& process, const SendOutcome& outcome);
 void RecordWindowVerdict(ProcessState& process, const SendOutcome& outcome);
 
-// Runs the send and writes the reply to `logFileName`. Failures of the send and of the log
-// are returned, not thrown, whatever raised them: what is no UploadError comes back as
-// FailureKind::Memory or FailureKind::Internal with its own text.
+// Runs the send to `target`, the SendTarget of `values`, and writes the reply to `logFileName`.
+// Failures of the send and of the log are returned, not thrown, whatever raised them: what is
+// no UploadError comes back as FailureKind::Memory or FailureKind::Internal with its own text.
+SendOutcome SendUpload(const UploadValues& values, const SendTarget& target,
+                       net::HttpClient& client, const std::string& logFileName, ReplyShown shown,
+                       const net::ProgressFn& progress = {}, Digests digests = Digests::None);
+// The same to the SendTarget of `values`.
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
                        const net::ProgressFn& progress = {}, Digests digests = Digests::None);
@@ -65,26 +70,9 @@ SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
 // for a face that starts the send on a thread the system may refuse.
 std::optional<UploadError> FailureThrownBy(const std::function<void()>& step);
 
-// The proxy a send goes through (see ProxyServer.h for the forms of its text); a -pp that
-// is no number fails as FailureKind::ProxyPort, a user without any password as
-// FailureKind::ProxyAuth.
-net::ProxyParams ProxyOf(const UploadValues& values);
-// Where a send with `values` goes, as messages show it: the credentials of the address
-// masked, the proxy by its host. When a password holding "/", "?" or "#" made pieces of itself the
-// host and port, the host is the whole address, masked, and the port 0. No host when the address
-// cannot be used, and proxy port 0 when the proxy's cannot.
-Route RouteOf(const UploadValues& values);
-// The upload address, and the proxy server as written, as messages show them: their
-// credentials masked.
-std::string ShownAddress(const UploadValues& values);
-std::string ShownProxy(const UploadValues& values);
 // The certificates the send trusts over https: those of the CA file when one is given
 // (throws FailureKind::CaFile when it cannot be used), else none, for the system's store.
 std::shared_ptr<const net::CaCertificates> TrustedOf(const UploadValues& values);
-// `failure` as every message shows it: credentials in its message and route masked, and
-// the proxy password wherever it stands as a word.
-UploadError Masked(const UploadError& failure, const UploadValues& values);
-
 // The memo's text: lone CR and lone LF become CR LF; the text ends at the first NUL.
 std::string MemoText(std::string_view reply);
 // Text before the first line break, at most 4096 characters.

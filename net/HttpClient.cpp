@@ -147,13 +147,17 @@ class Registration {
 
 void HttpClient::Post(std::string_view address, const ByteStream& body, MemoryStream& reply,
                       const PostSettings& settings, const ProgressFn& progress) {
+    Post(ParseUrl(address), body, reply, settings, progress);
+}
+
+void HttpClient::Post(const Url& url, const ByteStream& body, MemoryStream& reply,
+                      const PostSettings& settings, const ProgressFn& progress) {
     // An abort counts for the Post under way, or for the next one when none is.
     struct AbortReset {
         std::atomic<bool>& aborted;
         ~AbortReset() { aborted = false; }
     } abortReset{aborted_};
 
-    const Url url = ParseUrl(address);
     const Route route = RouteFor(url, settings.proxy);
     // Inside a tunnel the request is the same as on a direct connection.
     const bool proxyForwards = !route.proxyHost.empty() && !url.secure;
@@ -277,7 +281,11 @@ void HttpClient::AfterChallenge(Exchange& exchange, ReplyReader& reader, const R
 
 void HttpClient::Reach(std::string_view address, const PostSettings& settings,
                        const std::function<void(Stage)>& passed) {
-    const Url url = ParseUrl(address);
+    Reach(ParseUrl(address), settings, passed);
+}
+
+void HttpClient::Reach(const Url& url, const PostSettings& settings,
+                       const std::function<void(Stage)>& passed) {
     const Route route = RouteFor(url, settings.proxy);
     auth::ProxyAuthenticator auth(IdentityFor(settings.proxy), "CONNECT", ConnectTarget(url));
     proxyScheme_.clear();

@@ -75,6 +75,9 @@ class HttpClient {
     // kept it, else once on a new one, and the body goes with the leg that authenticates.
     void Post(std::string_view url, const ByteStream& body, MemoryStream& reply,
               const PostSettings& settings = {}, const ProgressFn& progress = {});
+    // The same with the address parsed already (ParseUrl).
+    void Post(const Url& url, const ByteStream& body, MemoryStream& reply,
+              const PostSettings& settings = {}, const ProgressFn& progress = {});
 
     // Goes as far as a Post goes before its request: looks up the host (or the proxy),
     // connects, has the proxy open its tunnel (answering its challenges as a Post would) and
@@ -82,6 +85,8 @@ class HttpClient {
     // of a request. `passed` hears of each stage that passed, once; the first that fails
     // throws, with its route and stage, as in Post.
     void Reach(std::string_view url, const PostSettings& settings,
+               const std::function<void(Stage)>& passed);
+    void Reach(const Url& url, const PostSettings& settings,
                const std::function<void(Stage)>& passed);
 
     // Status line of the most recent reply received in this run, without its line break.

@@ -26,7 +26,8 @@ TEST_P(HidePassword, OverwritesExactlyTheValuesTheWalkTakesForMinusP) {
     std::vector<char*> argv;
     for (std::string& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    HidePasswordArguments(static_cast<int>(storage.size()), argv.data());
+    const int argc = static_cast<int>(storage.size());
+    HidePasswordArguments(ReadCommandLine(argc, argv.data()), argc, argv.data());
 
     std::vector<std::string> after;
     for (std::size_t i = 1; i < storage.size(); ++i) {
@@ -63,7 +64,7 @@ struct InformationCase {
 class Information : public testing::TestWithParam<InformationCase> {};
 
 TEST_P(Information, IsAskedOnlyWhereTheWalkMeetsNoOptionValue) {
-    EXPECT_EQ(RequestedInformation(GetParam().args), GetParam().expected);
+    EXPECT_EQ(ReadCommandLine(GetParam().args).information, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -43,7 +43,7 @@ TEST_P(Lines, SayWhatFailedByItsKind) {
     outcome.firstLine = "OK";
     outcome.emptyReply = false;
     GetParam().prepare(values, outcome);
-    outcome.route = RouteOf(values);
+    outcome.route = SendTarget(values).Route();
     EXPECT_EQ(FailureLines(values, outcome), GetParam().lines);
 }
 
@@ -342,7 +342,7 @@ TEST_P(Retries, SayWhatFailedHowFarItCameAndWhenTheNextTryComes) {
     if (GetParam().proxied) Proxied(values);
     SendOutcome outcome;
     outcome.failure = GetParam().failure;
-    outcome.route = RouteOf(values);
+    outcome.route = SendTarget(values).Route();
     EXPECT_EQ(RetryLine(outcome, std::chrono::seconds(60), 2, 3), GetParam().line);
 }
 

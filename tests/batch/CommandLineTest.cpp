@@ -20,6 +20,9 @@ std::string FakeNewest(const std::string& folder, const std::string& mask) {
     return folder + "/newest-" + mask;
 }
 
+// An environment that gives no proxy password.
+const PasswordEnvironment kNoProxyPassword{.names = &kProxyPassword};
+
 struct WalkCase {
     const char* label;
     std::vector<std::string> args;
@@ -35,9 +38,7 @@ UploadValues With(const std::function<void(UploadValues&)>& change) {
 class OptionWalk : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(OptionWalk, SetsTheUploadValues) {
-    UploadValues values = InitialUploadValues();
-    ApplyArguments(GetParam().args, values, FakeNewest);
-    EXPECT_EQ(values, GetParam().expected);
+    EXPECT_EQ(ReadCommandLine(GetParam().args).Values(FakeNewest), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                      v.delivery = "/data/newest-del*.txt";
                      v.openOrders = "/data/newest-ope*.txt";
                  })},
+        WalkCase{"later_folder_overrides",
+                 {"-d", "/a", "-sf", "/other/s.txt", "-d", "/b"},
+                 With([](UploadValues& v) {
+                     v.stock = "/b/newest-sto*.txt";
+                     v.delivery = "/b/newest-del*.txt";
+                     v.openOrders = "/b/newest-ope*.txt";
+                 })},
         WalkCase{"trailing_folder_searches_root", {"-d"}, With([](UploadValues& v) {
                      v.stock = "/newest-sto*.txt";
                      v.delivery = "/newest-del*.txt";
@@ -96,9 +104,8 @@ TEST(Arguments, DropEmptyOnesSoLaterArgumentsMoveUp) {
     const char* argv[] = {"daily-upload", "-p", "", "-u", "x"};
     const std::vector<std::string> args = CommandLineArguments(5, argv);
     EXPECT_EQ(args, (std::vector<std::string>{"-p", "-u", "x"}));
-    UploadValues values = InitialUploadValues();
-    ApplyArguments(args, values, FakeNewest);
-    EXPECT_EQ(values, With([](UploadValues& v) { v.password = "-u"; }));
+    EXPECT_EQ(ReadCommandLine(args).Values(FakeNewest),
+              With([](UploadValues& v) { v.password = "-u"; }));
 }
 
 TEST(Arguments, OnlyEmptyOnesLeaveNoArgumentsForInteractiveMode) {
@@ -130,8 +137,9 @@ class BatchPassword : public testing::TestWithParam<PasswordCase> {};
 
 TEST_P(BatchPassword, ComesFromTheOptionsOrElseFromTheEnvironment) {
     const PasswordCase& c = GetParam();
-    const UploadValues values =
-        BatchValues(c.args, PasswordEnvironment{c.environment ? c.environment : ""}, FakeNewest);
+    const UploadValues values = BatchValues(ReadCommandLine(c.args),
+                                            PasswordEnvironment{c.environment ? c.environment : ""},
+                                            kNoProxyPassword, FakeNewest);
     EXPECT_EQ(values.password, c.password);
     EXPECT_EQ(values.user, "U1");  // the rest of the walk is untouched
 }
@@ -175,7 +183,8 @@ TEST_P(PasswordSources, AreTakenInTheirOrderAfterTheOption) {
     std::vector<std::string> args{"-u", "U1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
-    const UploadValues values = BatchValues(args, env, FakeNewest);
+    const UploadValues values =
+        BatchValues(ReadCommandLine(args), env, kNoProxyPassword, FakeNewest);
 
     EXPECT_EQ(values.password, c.password);
     EXPECT_EQ(values.user, "U1");
@@ -210,8 +219,10 @@ TEST(PasswordSources, AreNotReadWhenTheOptionGivesThePassword) {
 
     const std::vector<std::string> given{"-p", "opt"}, givenEmpty{"-P"};
 
-    EXPECT_EQ(BatchValues(given, env, FakeNewest).password, "opt");
-    EXPECT_EQ(BatchValues(givenEmpty, env, FakeNewest).password, "");
+    EXPECT_EQ(BatchValues(ReadCommandLine(given), env, kNoProxyPassword, FakeNewest).password,
+              "opt");
+    EXPECT_EQ(BatchValues(ReadCommandLine(givenEmpty), env, kNoProxyPassword, FakeNewest).password,
+              "");
 }
 
 struct UnreadableCase {
@@ -229,7 +240,9 @@ TEST_P(UnreadablePassword, FailsNamingTheFileAndWhy) {
     const std::string expected = Filled(GetParam().message, {{"{dir}", dir.Path()}});
 
     const std::vector<std::string> args{"-u", "U1"};
-    EXPECT_EQ(FailureOf([&] { BatchValues(args, env, FakeNewest); }), expected);
+    EXPECT_EQ(
+        FailureOf([&] { BatchValues(ReadCommandLine(args), env, kNoProxyPassword, FakeNewest); }),
+        expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,7 +315,7 @@ TEST_P(ProxyPasswordSources, AreTakenInTheirOrderForAUserWithoutPassword) {
     if (c.credential) dir.Write("credentials/proxy-password", *c.credential);
     const std::vector<std::string> args{"-u", "U1", "-ps", c.proxyServer};
 
-    const UploadValues values = BatchValues(args, env, proxyEnv, FakeNewest);
+    const UploadValues values = BatchValues(ReadCommandLine(args), env, proxyEnv, FakeNewest);
 
     EXPECT_EQ(values.proxyPassword, c.password);
     EXPECT_EQ(values.password, "service-variable");
@@ -331,7 +344,8 @@ TEST(ProxyPasswordSources, AreNotReadWithoutAUserThatLacksOne) {
 
     for (const std::string server : {"proxy.lan", "bob:pw@proxy.lan", ""}) {
         const std::vector<std::string> args{"-ps", server};
-        EXPECT_EQ(BatchValues(args, env, proxyEnv, FakeNewest).proxyPassword, std::nullopt);
+        EXPECT_EQ(BatchValues(ReadCommandLine(args), env, proxyEnv, FakeNewest).proxyPassword,
+                  std::nullopt);
     }
 }
 
@@ -341,7 +355,8 @@ TEST(ProxyPasswordSources, FailNamingTheProxyPasswordsFile) {
     const std::vector<std::string> args{"-ps", "bob@proxy.lan"};
     const auto failure = [&](const PasswordEnvironment& proxyEnv) {
         try {
-            BatchValues(args, PasswordEnvironment{"svc", "", ""}, proxyEnv, FakeNewest);
+            BatchValues(ReadCommandLine(args), PasswordEnvironment{"svc", "", ""}, proxyEnv,
+                        FakeNewest);
         } catch (const UploadError& e) {
             EXPECT_EQ(e.Kind(), FailureKind::Password);
             return std::string(e.what());

@@ -98,7 +98,7 @@ TEST(StaleFiles, ARunCountsFromTheTimeItIsGiven) {
         "-u",     "U",   "-p",       "x",         "-a", "http://127.0.0.1:9/u", "-sf", stock, "-df",
         delivery, "-of", openOrders, "--max-age", "20"};
 
-    EXPECT_EQ(RunBatch(process, args, out, errors, [] { return kNow; }), 1);
+    EXPECT_EQ(RunBatch(process, ReadCommandLine(args), out, errors, [] { return kNow; }), 1);
     EXPECT_EQ(err.str(), "daily-upload: the stock file " + stock +
                              " was last changed 48 hours ago (--max-age 20)\n");
     EXPECT_EQ(out.str(), "");

@@ -65,6 +65,7 @@ TEST(JsonRecord, ARunStoppedBeforeItsSendHasNoneOfTheSendsFacts) {
     values.proxyPort = "3128";
     values.stock = "/data/sto\xFF.txt";
     RunRecord record;
+    record.route = SendTarget(values).Route();
     record.failure = RunFailure{FailureKind::StaleFile, {}, "the stock file ... (--max-age 20)"};
     record.exitCode = 1;
 
@@ -89,8 +90,8 @@ TEST(JsonRecord, APasswordThatSpillsIntoTheHostGivesNoHostOrPort) {
     UploadValues values = InitialUploadValues();
     // The parse takes "user" for the host and "99" for the port.
     values.address = "http://user:99/x@uploads.example.com/upload";
-    const nlohmann::json server =
-        nlohmann::json::parse(JsonRecordLine(values, RunRecord{}))["server"];
+    const RunRecord record{.route = SendTarget(values).Route()};
+    const nlohmann::json server = nlohmann::json::parse(JsonRecordLine(values, record))["server"];
     EXPECT_EQ(server["address"], "http://****@uploads.example.com/upload");
     EXPECT_EQ(server["scheme"], "http");
     EXPECT_EQ(server["host"], nullptr);

@@ -5,7 +5,6 @@
 #include "tests/support/Rows.h"
 
 #include "batch/CommandLine.h"
-#include "batch/Usage.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ class Parse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(Parse, TakesTheOptionsTheWalkPassesOver) {
     const ParseCase& c = GetParam();
-    const ParsedRunOptions parsed = ParseRunOptions(c.args);
+    const ParsedRunOptions parsed = ReadCommandLine(c.args).run;
     EXPECT_EQ(parsed.errors, c.errors);
     EXPECT_EQ(parsed.taken, c.taken);
     EXPECT_EQ(parsed.options.check, c.options.check);
@@ -140,24 +139,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Parse, LeavesTheUploadOptionsAsTheWalkTakesThem) {
     const std::vector<std::string> args{"--retry", "2", "-u", "name", "--summary", "-p", "pw"};
     const UploadValues values =
-        BatchValues(args, PasswordEnvironment{}, [](auto&, auto&) { return ""; });
+        BatchValues(ReadCommandLine(args), PasswordEnvironment{},
+                    PasswordEnvironment{.names = &kProxyPassword}, [](auto&, auto&) { return ""; });
     EXPECT_EQ(values.user, "name");
     EXPECT_EQ(values.password, "pw");
 }
 
 // Our options and their values are no unknown options; anything else that begins "--" is.
 TEST(Parse, TheOptionsAndTheirValuesAreKnownToTheCheckForUnknownOptions) {
-    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--Retry", "2", "--SUMMARY", "--check",
-                                                         "--max-age", "3", "--retry-delay", "0"}),
+    EXPECT_EQ(ReadCommandLine(std::vector<std::string>{"--Retry", "2", "--SUMMARY", "--check",
+                                                       "--max-age", "3", "--retry-delay", "0"})
+                  .unknownOption,
               std::nullopt);
-    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--ca-file", "--private-ca.pem"}),
-              std::nullopt);
-    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--retry", "2", "--dry-run"}),
+    EXPECT_EQ(
+        ReadCommandLine(std::vector<std::string>{"--ca-file", "--private-ca.pem"}).unknownOption,
+        std::nullopt);
+    EXPECT_EQ(ReadCommandLine(std::vector<std::string>{"--retry", "2", "--dry-run"}).unknownOption,
               std::optional<std::string>("--dry-run"));
-    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--retries", "2"}),
+    EXPECT_EQ(ReadCommandLine(std::vector<std::string>{"--retries", "2"}).unknownOption,
               std::optional<std::string>("--retries"));
     // A metrics file whose name begins "--" is the option's value.
-    EXPECT_EQ(UnknownLongOption(std::vector<std::string>{"--Json", "--metrics", "--odd.prom"}),
+    EXPECT_EQ(ReadCommandLine(std::vector<std::string>{"--Json", "--metrics", "--odd.prom"})
+                  .unknownOption,
               std::nullopt);
 }
 

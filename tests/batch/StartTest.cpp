@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "batch/CommandLine.h"
 #include "batch/ErrorOutput.h"
 #include "batch/Usage.h"
 #include "tests/support/Rows.h"
@@ -25,7 +26,7 @@ struct UnknownCase {
 class UnknownOption : public testing::TestWithParam<UnknownCase> {};
 
 TEST_P(UnknownOption, IsALongOneWhereTheWalkLooksForAnOption) {
-    EXPECT_EQ(UnknownLongOption(GetParam().args), GetParam().unknown);
+    EXPECT_EQ(ReadCommandLine(GetParam().args).unknownOption, GetParam().unknown);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -35,7 +35,7 @@ TEST_P(Proxy, IsWhatTheServerTextNames) {
     values.proxyPort = "3128";
     values.proxyPassword = c.proxyPassword;
 
-    const net::ProxyParams proxy = ProxyOf(values);
+    const net::ProxyParams proxy = SendTarget(values).Proxy();
 
     EXPECT_EQ(proxy.ProxyServer, c.host);
     EXPECT_EQ(proxy.ProxyPort, 3128);
@@ -77,7 +77,7 @@ TEST(Proxy, UserWithoutAnyPasswordFailsBeforeAnythingConnects) {
     UploadValues values = InitialUploadValues();
     values.proxyServer = "bob@proxy.lan";
     try {
-        ProxyOf(values);
+        SendTarget(values).Proxy();
         ADD_FAILURE() << "no failure";
     } catch (const UploadError& failure) {
         EXPECT_EQ(failure.Kind(), FailureKind::ProxyAuth);
@@ -91,7 +91,7 @@ TEST(Proxy, PortThatIsNoNumberFailsAsTheProxyPort) {
     values.proxyServer = "bob@proxy.lan";  // without a password: the port fails first
     values.proxyPort = "abc";
     try {
-        ProxyOf(values);
+        SendTarget(values).Proxy();
         ADD_FAILURE() << "no failure";
     } catch (const UploadError& failure) {
         EXPECT_EQ(failure.Kind(), FailureKind::ProxyPort);

@@ -29,7 +29,7 @@ TEST_P(RouteOfValues, NamesHostAndProxyWithTheirCredentialsMasked) {
     values.proxyServer = c.proxyServer;
     values.proxyPort = c.proxyPort;
 
-    const Route route = RouteOf(values);
+    const Route route = SendTarget(values).Route();
 
     EXPECT_EQ(route.host, c.route.host);
     EXPECT_EQ(route.port, c.route.port);
@@ -72,6 +72,43 @@ INSTANTIATE_TEST_SUITE_P(
                               {.host = "h", .port = 80, .proxyHost = "proxy.lan", .proxyPort = 0}},
                     RouteCase{"address_that_cannot_be_used", "ftp://h/u", "", "", {}}),
     rows::Named());
+
+TEST(SendTarget, ShowsTheAddressAndTheProxyAsWrittenWithTheirCredentialsMasked) {
+    UploadValues values = InitialUploadValues();
+    values.address = "https://alice:pw@[::1]:8443/u";
+    values.proxyServer = "http://bob:Pr0xy@proxy.lan";
+    values.proxyPort = "3128";
+
+    const SendTarget target(values);
+
+    EXPECT_EQ(target.Route().address, "https://****@[::1]:8443/u");
+    EXPECT_EQ(target.Route().proxyServer, "http://****@proxy.lan");
+    EXPECT_EQ(target.Route().proxyHost, "proxy.lan");
+    EXPECT_EQ(target.Route().scheme, "https");
+    EXPECT_EQ(target.Address().HostName(), "::1");
+    EXPECT_EQ(target.Proxy().ProxyPassword, "Pr0xy");
+}
+
+// The check names the first failure a send meets before it connects: the proxy's, masked,
+// then the address's.
+TEST(SendTarget, NamesTheProxysFailureBeforeTheAddresss) {
+    UploadValues values = InitialUploadValues();
+    values.address = "ftp://alice:pw@h/u";
+    values.proxyServer = "bob:Pr0xy@proxy.lan";
+    values.proxyPort = "Pr0xy";
+    const std::optional<UploadError> proxy = SendTarget(values).Failure();
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->Kind(), FailureKind::ProxyPort);
+    EXPECT_EQ(std::string(proxy->what()).find("Pr0xy"), std::string::npos) << proxy->what();
+
+    values.proxyPort = "3128";
+    const std::optional<UploadError> address = SendTarget(values).Failure();
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->Kind(), FailureKind::Address);
+
+    values.address = "http://h/u";
+    EXPECT_FALSE(SendTarget(values).Failure());
+}
 
 TEST(SendOutcome, CarriesItsRouteAndTheStatusLineWhenTheLogCannotTakeTheReply) {
     ScriptServer server(Script::Answer("HTTP/1.0 200 Fine\r\nContent-Length: 2\r\n\r\nOK"));

@@ -16,18 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end > start) args.push_back(pieces.back());
         start = end + 1;
     }
-    UploadValues values = InitialUploadValues();
-    ApplyArguments(args, values, [](const std::string& folder, const std::string& mask) {
-        return folder + "/" + mask;
-    });
-    RequestedInformation(args);
+    const CommandLine line = ReadCommandLine(args);
+    line.Values(
+        [](const std::string& folder, const std::string& mask) { return folder + "/" + mask; });
 
-    // The password's hiding walks argv with its empty arguments, as a real one can hold.
+    // argv read and its password hidden, with empty arguments, as a real one can hold them.
     std::vector<std::string> storage{"daily-upload"};
     storage.insert(storage.end(), pieces.begin(), pieces.end());
     std::vector<char*> argv;
     for (std::string& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    HidePasswordArguments(static_cast<int>(storage.size()), argv.data());
+    const int argc = static_cast<int>(storage.size());
+    HidePasswordArguments(ReadCommandLine(argc, argv.data()), argc, argv.data());
     return 0;
 }

@@ -1,0 +1,58 @@
+// Where a send goes, read once from the upload values: the address parsed and the proxy server
+// split (see ProxyServer.h for the forms of its text) a single time, and what that gives the
+// post (its URL and proxy) and the messages (the route and the texts they show).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/UploadError.h"
+#include "core/UploadValues.h"
+#include "net/HttpClient.h"
+#include "net/Url.h"
+
+// Where a send goes, as messages show it: every credential masked, the proxy by its host.
+// When a password holding "/", "?" or "#" made pieces of itself the host and port, the host is
+// the whole address, masked, and the port 0. No host when the address cannot be used, and
+// proxy port 0 when the proxy's cannot.
+struct ShownRoute : Route {
+    std::string address;      // the upload address as written, masked
+    std::string proxyServer;  // the proxy server as written, masked; empty: none
+};
+
+class SendTarget {
+  public:
+    explicit SendTarget(const UploadValues& values);
+
+    const ShownRoute& Route() const { return route_; }
+    // The address as the post takes it; throws FailureKind::Address when it cannot be used.
+    const net::Url& Address() const;
+    // The proxy the post goes through; a -pp that is no number throws FailureKind::ProxyPort,
+    // a user without any password FailureKind::ProxyAuth.
+    const net::ProxyParams& Proxy() const;
+    // The first of those failures a send meets before it connects, masked; none when both can
+    // be used.
+    std::optional<UploadError> Failure() const;
+    // Whether the proxy is given a user name or password that it can ask for only with the
+    // request itself: a proxy forwarding plain http.
+    bool ProxyCredentialsAwaitRequest() const;
+    // `failure` as every message shows it: the credentials of the address and the proxy in its
+    // message masked, the proxy password wherever it stands as a word, and its route the one
+    // shown.
+    UploadError Masked(const UploadError& failure) const;
+
+  private:
+    ShownRoute route_;
+    std::optional<net::Url> url_;
+    std::optional<UploadError> addressFailure_;
+    net::ProxyParams proxy_;
+    std::optional<UploadError> proxyFailure_;
+    // What the masks look for: the texts as written and the proxy passwords.
+    std::string address_;
+    std::string proxyServer_;
+    std::optional<std::string> serverPassword_;  // the one in the proxy server text
+    std::optional<std::string> proxyPassword_;   // the one the environment gave
+};
+
+// `failure` as messages show it, for a face that has no SendTarget of the values yet.
+UploadError Masked(const UploadError& failure, const UploadValues& values);
