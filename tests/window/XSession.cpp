@@ -103,9 +103,13 @@ XSession::XSession(int width, int height, int fontDpi) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0 || ::fcntl(pipe[1], F_SETFD, 0) != 0)
         throw std::runtime_error("pipe failed");
-    server_ = Start({"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0",
-                     std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
-                     "tcp", "-noreset"});
+    std::vector<std::string> server = {
+        "Xvfb",      "-displayfd", std::to_string(pipe[1]),
+        "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+        "-nolisten", "tcp",        "-noreset"};
+    // The screen's own resolution too, though Qt, as desktops do, goes by Xft.dpi.
+    if (fontDpi > 0) server.insert(server.end(), {"-dpi", std::to_string(fontDpi)});
+    server_ = Start(server);
     ::close(pipe[1]);
     try {
         display_ = ReadDisplayNumber(pipe[0]);
