@@ -1,10 +1,43 @@
 #include "window/Dialogs.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
+#include <QStyle>
+
+namespace {
+
+// Window managers draw a box's title in their own font, often bold and larger than the
+// box's, beside an icon and up to three buttons; Qt leaves room for a bare title alone, so
+// a short message's box cut its title down to a letter or two.
+int TitleBarWidth(const QString& title) {
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 1.25);
+    const QFontMetrics metrics(font);
+    const int button = std::max(QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight),
+                                metrics.height() + 8);
+    return metrics.horizontalAdvance(title) + 4 * button + 2 * metrics.height();
+}
+
+// The box's layout takes a strut as wide as the title bar needs, so that the box does too.
+void WidenForTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    grid->addItem(new QSpacerItem(TitleBarWidth(box.windowTitle()), 0, QSizePolicy::Fixed,
+                                  QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+}  // namespace
 
 std::optional<QString> QtDialogs::OpenFile(QWidget* parent, const QStringList& filters,
                                            int filterIndex, const QString& startFile) {
@@ -35,6 +68,7 @@ void QtDialogs::ShowStatus(QWidget* parent, const QString& title, const QString&
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    WidenForTitle(box);
     box.exec();
 }
 
@@ -42,6 +76,7 @@ void QtDialogs::ShowError(QWidget* parent, const QString& title, const QString& 
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
+    WidenForTitle(box);
     box.exec();
 }
 

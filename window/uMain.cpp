@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include "common/PrintableText.h"
 #include "core/InstalledTree.h"
@@ -18,10 +25,13 @@
 #include "core/Process.h"
 #include "core/UploadProcedure.h"
 #include "window/FileDrop.h"
+#include "window/WindowGeometry.h"
 
 namespace {
 
 constexpr int kProgressSteps = 1000;
+constexpr QSize kClientSize(545, 527);
+constexpr QPoint kDesignedPosition(279, 126);
 
 QFont WindowFont() {
     // Where the classic dialog font is missing, the platform's sans-serif takes its place.
@@ -31,41 +41,61 @@ QFont WindowFont() {
     return font;
 }
 
+using Designed = std::vector<std::pair<QWidget*, QRect>>;
+
 template <typename T>
-T* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+T* Place(Designed& designed, QWidget* parent, const char* name, const QRect& geometry) {
     auto* widget = new T(parent);
     widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
+    widget->setGeometry(geometry);
+    designed.emplace_back(widget, geometry);
     return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
+// The caption's "&" marks its access key: Alt and that letter moves to the label's field.
+QLabel* MakeLabel(Designed& designed, QWidget* parent, const char* name, const QRect& geometry,
                   const char* caption) {
-    auto* label = Place<QLabel>(parent, name, left, top, width, height);
+    auto* label = Place<QLabel>(designed, parent, name, geometry);
     label->setText(QString::fromLatin1(caption));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // The designed widths fit the classic 8-point dialog font; where a wider font stands in,
-    // the label grows to its caption (as an auto-sized label does) instead of cutting it.
-    label->resize(std::max(width, label->sizeHint().width()), height);
     return label;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height,
+QLineEdit* MakeEdit(Designed& designed, QWidget* parent, const char* name, const QRect& geometry,
                     const std::string& text) {
-    auto* edit = Place<QLineEdit>(parent, name, left, top, width, height);
+    auto* edit = Place<QLineEdit>(designed, parent, name, geometry);
     edit->setText(DisplayText(text));
     return edit;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, int width, int height,
-                        const char* caption) {
-    auto* button = Place<QPushButton>(parent, name, left, top, width, height);
+QPushButton* MakeButton(Designed& designed, QWidget* parent, const char* name,
+                        const QRect& geometry, const char* caption) {
+    auto* button = Place<QPushButton>(designed, parent, name, geometry);
     button->setText(QString::fromLatin1(caption));
     // No default button: Enter never presses one.
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
 }
+
+// An Alt+letter that no access key takes would type its letter into the field, as though
+// Alt were not held: it is dropped instead.
+class AltKeysTypeNothing : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const Qt::KeyboardModifiers held = key->modifiers();
+            // Ctrl+Alt is AltGr on some systems, which does type characters.
+            if ((held & Qt::AltModifier) && !(held & Qt::ControlModifier) && !key->text().isEmpty())
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 std::string Bytes(const QLineEdit* edit) {
     return edit->text().toUtf8().toStdString();
@@ -117,33 +147,48 @@ void TForm1::SetUpWindow() {
     setFont(WindowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
-    setFixedSize(545, 527);
-    move(279, 126);
+    ClientArea = new QWidget;
+    ClientArea->setObjectName(QStringLiteral("ClientArea"));
+    ClientArea->setBackgroundRole(QPalette::Button);
+    ClientArea->setFixedSize(kClientSize);
+    ScrollBox1 = new QScrollArea(this);
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    ScrollBox1->setFocusPolicy(Qt::NoFocus);
+    ScrollBox1->setBackgroundRole(QPalette::Button);
+    ScrollBox1->setWidget(ClientArea);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(ScrollBox1);
+    setFixedSize(kClientSize);
+    move(kDesignedPosition);
 }
 
 void TForm1::CreateControls(const UploadValues& initial) {
-    Label1 = MakeLabel(this, "Label1", 16, 10, 22, 13, "User");
-    Ecoduser = MakeEdit(this, "Ecoduser", 16, 24, 233, 21, initial.user);
-    Label3 = MakeLabel(this, "Label3", 256, 10, 46, 13, "Password");
-    Epassword = MakeEdit(this, "Epassword", 256, 24, 193, 21, initial.password);
+    QWidget* const client = ClientArea;
+    Designed& d = designed_;
+    Label1 = MakeLabel(d, client, "Label1", {16, 10, 22, 13}, "&User");
+    Ecoduser = MakeEdit(d, client, "Ecoduser", {16, 24, 233, 21}, initial.user);
+    Label3 = MakeLabel(d, client, "Label3", {256, 10, 46, 13}, "&Password");
+    Epassword = MakeEdit(d, client, "Epassword", {256, 24, 193, 21}, initial.password);
     Epassword->setEchoMode(QLineEdit::Password);
     Epassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
-    Label2 = MakeLabel(this, "Label2", 16, 50, 60, 13, "Proxy Server");
-    EProxyServer = MakeEdit(this, "EProxyServer", 16, 64, 233, 21, initial.proxyServer);
-    Label6 = MakeLabel(this, "Label6", 256, 50, 48, 13, "Proxy Port");
-    EProxyPort = MakeEdit(this, "EProxyPort", 256, 64, 65, 21, initial.proxyPort);
-    Label5 = MakeLabel(this, "Label5", 16, 90, 22, 13, "Host");
-    EHost = MakeEdit(this, "EHost", 16, 104, 433, 21, initial.address);
-    Button2 = MakeButton(this, "Button2", 224, 280, 73, 25, "&Send");
-    MResponse = Place<QPlainTextEdit>(this, "MResponse", 16, 312, 513, 177);
+    Label2 = MakeLabel(d, client, "Label2", {16, 50, 60, 13}, "P&roxy Server");
+    EProxyServer = MakeEdit(d, client, "EProxyServer", {16, 64, 233, 21}, initial.proxyServer);
+    Label6 = MakeLabel(d, client, "Label6", {256, 50, 48, 13}, "Proxy Por&t");
+    EProxyPort = MakeEdit(d, client, "EProxyPort", {256, 64, 65, 21}, initial.proxyPort);
+    Label5 = MakeLabel(d, client, "Label5", {16, 90, 22, 13}, "&Host");
+    EHost = MakeEdit(d, client, "EHost", {16, 104, 433, 21}, initial.address);
+    Button2 = MakeButton(d, client, "Button2", {224, 280, 73, 25}, "&Send");
+    MResponse = Place<QPlainTextEdit>(d, client, "MResponse", {16, 312, 513, 177});
     MResponse->setLineWrapMode(QPlainTextEdit::NoWrap);
     MResponse->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MResponse->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MResponse->setTabChangesFocus(true);
-    Label7 = MakeLabel(this, "Label7", 16, 296, 77, 13, "Server response");
-    Button3 = MakeButton(this, "Button3", 224, 496, 73, 25, "&Exit");
+    Label7 = MakeLabel(d, client, "Label7", {16, 296, 77, 13}, "Ser&ver response");
+    Button3 = MakeButton(d, client, "Button3", {224, 496, 73, 25}, "&Exit");
     // The thin strip between the memo and Exit, so that every other control keeps its place.
-    ProgressBar1 = Place<QProgressBar>(this, "ProgressBar1", 16, 490, 513, 5);
+    ProgressBar1 = Place<QProgressBar>(d, client, "ProgressBar1", {16, 490, 513, 5});
     ProgressBar1->setRange(0, kProgressSteps);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
@@ -151,18 +196,19 @@ void TForm1::CreateControls(const UploadValues& initial) {
 }
 
 void TForm1::CreateFilePanel(const UploadValues& initial) {
-    Panel1 = Place<QFrame>(this, "Panel1", 16, 136, 513, 137);
+    Designed& d = designed_;
+    Panel1 = Place<QFrame>(d, ClientArea, "Panel1", {16, 136, 513, 137});
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setLineWidth(1);
-    Label4 = MakeLabel(Panel1, "Label4", 8, 6, 28, 13, "Stock");
-    EStock = MakeEdit(Panel1, "EStock", 8, 20, 465, 21, initial.stock);
-    Button1 = MakeButton(Panel1, "Button1", 480, 18, 25, 25, "...");
-    Label8 = MakeLabel(Panel1, "Label8", 8, 46, 46, 13, "Deliveries");
-    EDelivery = MakeEdit(Panel1, "EDelivery", 8, 60, 465, 21, initial.delivery);
-    Button4 = MakeButton(Panel1, "Button4", 480, 58, 25, 25, "...");
-    Label9 = MakeLabel(Panel1, "Label9", 8, 86, 55, 13, "Open Order");
-    EOpenOrders = MakeEdit(Panel1, "EOpenOrders", 8, 100, 465, 21, initial.openOrders);
-    Button5 = MakeButton(Panel1, "Button5", 480, 98, 25, 25, "...");
+    Label4 = MakeLabel(d, Panel1, "Label4", {8, 6, 28, 13}, "Stoc&k");
+    EStock = MakeEdit(d, Panel1, "EStock", {8, 20, 465, 21}, initial.stock);
+    Button1 = MakeButton(d, Panel1, "Button1", {480, 18, 25, 25}, "...");
+    Label8 = MakeLabel(d, Panel1, "Label8", {8, 46, 46, 13}, "&Deliveries");
+    EDelivery = MakeEdit(d, Panel1, "EDelivery", {8, 60, 465, 21}, initial.delivery);
+    Button4 = MakeButton(d, Panel1, "Button4", {480, 58, 25, 25}, "...");
+    Label9 = MakeLabel(d, Panel1, "Label9", {8, 86, 55, 13}, "&Open Order");
+    EOpenOrders = MakeEdit(d, Panel1, "EOpenOrders", {8, 100, 465, 21}, initial.openOrders);
+    Button5 = MakeButton(d, Panel1, "Button5", {480, 98, 25, 25}, "...");
     for (QPushButton* browse : {Button1, Button4, Button5}) {
         browse->setToolTip(QStringLiteral("Cerca..."));
     }
@@ -170,7 +216,7 @@ void TForm1::CreateFilePanel(const UploadValues& initial) {
 
 void TForm1::DescribeControls() {
     // For screen readers: each label names its field, each "..." button says what it
-    // browses for; and a file dropped on a path field or its button sets the path.
+    // browses for, and the bar and the panel say what they are.
     const std::pair<QLabel*, QWidget*> buddies[] = {
         {Label1, Ecoduser},   {Label3, Epassword}, {Label2, EProxyServer},
         {Label6, EProxyPort}, {Label5, EHost},     {Label7, MResponse},
@@ -179,9 +225,20 @@ void TForm1::DescribeControls() {
     Button1->setAccessibleName(QStringLiteral("Browse for the stock file"));
     Button4->setAccessibleName(QStringLiteral("Browse for the deliveries file"));
     Button5->setAccessibleName(QStringLiteral("Browse for the open orders file"));
-    new FileDrop(EStock, Button1);
-    new FileDrop(EDelivery, Button4);
-    new FileDrop(EOpenOrders, Button5);
+    ProgressBar1->setAccessibleName(QStringLiteral("Upload progress"));
+    ProgressBar1->setAccessibleDescription(
+        QStringLiteral("The part of the upload sent so far; busy while the reply is awaited"));
+    Panel1->setAccessibleName(QStringLiteral("Daily files"));
+    Panel1->setAccessibleDescription(
+        QStringLiteral("The stock, deliveries and open orders files to send"));
+    // Files dropped on the path fields set their paths; the other fields take none.
+    new FileDrop({EStock, EDelivery, EOpenOrders}, {Button1, Button4, Button5},
+                 {Ecoduser, Epassword, EProxyServer, EProxyPort, EHost, MResponse->viewport()},
+                 this);
+    auto* altKeys = new AltKeysTypeNothing(this);
+    QWidget* const fields[] = {Ecoduser,  Epassword, EProxyServer, EProxyPort, EHost,
+                               MResponse, EStock,    EDelivery,    EOpenOrders};
+    for (QWidget* field : fields) field->installEventFilter(altKeys);
 }
 
 void TForm1::ConnectControls() {
@@ -197,6 +254,60 @@ void TForm1::ConnectControls() {
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    // A control that takes the focus (by Tab, an access key or a click) scrolls into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && ClientArea->isAncestorOf(now)) ScrollBox1->ensureWidgetVisible(now);
+    });
+}
+
+void TForm1::LayOut() {
+    const DialogUnits units = DialogUnits::Of(font(), ClientArea);
+    for (const auto& [widget, designed] : designed_) {
+        QRect geometry = units.Scaled(designed);
+        // A label grows to its caption (as an auto-sized label does) instead of cutting it.
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            geometry.setSize(geometry.size().expandedTo(label->sizeHint()));
+        widget->setGeometry(geometry);
+    }
+    ClientArea->setFixedSize(units.Scaled(kClientSize));
+}
+
+QMargins TForm1::FrameMargins() const {
+    if (const QWindow* window = windowHandle(); window != nullptr && isVisible()) {
+        const QMargins framed = window->frameMargins();
+        if (!framed.isNull()) return framed;
+    }
+    // Not framed yet: a title bar and borders as the style draws them. Once the window
+    // manager has framed the window, moveEvent fits the frame it really has.
+    const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    const int title =
+        std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight), fontMetrics().height() * 2);
+    return {border, title + border, border, border};
+}
+
+void TForm1::FitToScreen(QPoint wanted) {
+    QScreen* on = QGuiApplication::screenAt(wanted);
+    if (on == nullptr) on = screen();
+    wanted_ = wanted;
+    fittedFrame_ = FrameMargins();
+    const WindowFit fit =
+        FitOnScreen(ClientArea->size(), wanted, on->availableGeometry(), fittedFrame_,
+                    style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ScrollBox1));
+    setFixedSize(fit.client);
+    move(fit.topLeft);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && !designed_.empty()) {
+        LayOut();
+        FitToScreen(pos());
+    }
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible() && FrameMargins() != fittedFrame_) FitToScreen(wanted_);
 }
 
 TForm1::~TForm1() {
@@ -204,7 +315,15 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
+    LayOut();
+    FitToScreen(kDesignedPosition);
     show();
+    if (FrameMargins() != fittedFrame_) FitToScreen(wanted_);
+    // On a screen of another resolution the font, and with it the layout, changes.
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] {
+        LayOut();
+        FitToScreen(pos());
+    });
     activateWindow();
     Ecoduser->setFocus(Qt::OtherFocusReason);
 }

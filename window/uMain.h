@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +26,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 struct SendOutcome;
 
 class TForm1 : public QWidget {
@@ -29,6 +35,11 @@ class TForm1 : public QWidget {
   public:
     TForm1(ProcessState& process, Dialogs& dialogs, QWidget* parent = nullptr);
     ~TForm1() override;
+
+    // The client area holds every control below; where the screen is too small for it, it
+    // scrolls inside the window.
+    QScrollArea* ScrollBox1;
+    QWidget* ClientArea;
 
     QLabel* Label1;             // "User"
     QLineEdit* Ecoduser;        // user code
@@ -60,7 +71,7 @@ class TForm1 : public QWidget {
     net::HttpClient IdHTTP1;  // the HTTP client of every send
     TOpenDialog OpenDialog1;  // the file dialog the three browse buttons share
 
-    // Shows the window with the keyboard focus in the user code.
+    // Shows the window, all of it on its screen, with the keyboard focus in the user code.
     void FormCreate();
     void Button1Click();  // browse for the stock file
     // Starts a send off the window's thread; Send stays disabled until it has ended.
@@ -80,6 +91,10 @@ class TForm1 : public QWidget {
   protected:
     // Closing during a send aborts it, waits for it to stop and leaves exit code 1.
     void closeEvent(QCloseEvent* event) override;
+    // A new font lays the controls out again; once the window manager has framed the window,
+    // the frame it really has is fitted to the screen.
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
   private:
     // The parts of the constructor: the window itself, its controls, the file panel, what
@@ -89,6 +104,12 @@ class TForm1 : public QWidget {
     void CreateFilePanel(const UploadValues& initial);
     void DescribeControls();
     void ConnectControls();
+    // Places every control at its designed geometry in the font's dialog units.
+    void LayOut();
+    // Sizes and moves the window so that its frame lies on its screen's available area, as
+    // near `wanted` (the frame's top-left) as it can.
+    void FitToScreen(QPoint wanted);
+    QMargins FrameMargins() const;
     void Browse(int filterIndex, QLineEdit* target);
     // Called on the sending thread; hands the newest count to the window's thread.
     void ReportProgress(std::uint64_t sent, std::uint64_t total);
@@ -96,6 +117,10 @@ class TForm1 : public QWidget {
     void SendEnded(const SendOutcome& outcome);
     void StopSending();
 
+    // Each control with its designed geometry, in pixels of the 8-point font at 96 dpi.
+    std::vector<std::pair<QWidget*, QRect>> designed_;
+    QMargins fittedFrame_;  // the frame the window was last fitted with
+    QPoint wanted_;         // and the place it was fitted near
     ProcessState& process_;
     Dialogs& dialogs_;
     std::thread sender_;

@@ -1,5 +1,6 @@
-# Writes one add_test per function of a QtTest program (its "-functions" list) into OUTPUT.
-set(ENV{QT_QPA_PLATFORM} offscreen)
+# Writes one add_test per function of a QtTest program (its "-functions" list) into OUTPUT,
+# each run on the Qt platform PLATFORM.
+set(ENV{QT_QPA_PLATFORM} ${PLATFORM})
 execute_process(COMMAND ${TEST_PROGRAM} -functions
     OUTPUT_VARIABLE functions RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
@@ -12,7 +13,7 @@ foreach(function IN LISTS functions)
     string(APPEND tests
         "add_test(window.${function} \"${TEST_PROGRAM}\" ${function})\n"
         "set_tests_properties(window.${function} PROPERTIES "
-        "ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 60)\n")
+        "ENVIRONMENT QT_QPA_PLATFORM=${PLATFORM} TIMEOUT 60)\n")
 endforeach()
 if(tests STREQUAL "")
     message(FATAL_ERROR "${TEST_PROGRAM} listed no test functions")

@@ -14,8 +14,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -33,6 +37,7 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/window/ScriptedDialogs.h"
+#include "window/WindowGeometry.h"
 #include "window/uMain.h"
 
 using Kind = ScriptedDialogs::Kind;
@@ -153,31 +158,31 @@ class WindowTest : public QObject {
             int tab;
         };
         const Row rows[] = {
-            {"Label1", "QLabel", "Form1", {16, 10, 22, 13}, "User", -1},
-            {"Ecoduser", "QLineEdit", "Form1", {16, 24, 233, 21}, "", 0},
-            {"Label3", "QLabel", "Form1", {256, 10, 46, 13}, "Password", -1},
-            {"Epassword", "QLineEdit", "Form1", {256, 24, 193, 21}, "", 1},
-            {"Label2", "QLabel", "Form1", {16, 50, 60, 13}, "Proxy Server", -1},
-            {"EProxyServer", "QLineEdit", "Form1", {16, 64, 233, 21}, "", 2},
-            {"Label6", "QLabel", "Form1", {256, 50, 48, 13}, "Proxy Port", -1},
-            {"EProxyPort", "QLineEdit", "Form1", {256, 64, 65, 21}, "8080", 3},
-            {"Label5", "QLabel", "Form1", {16, 90, 22, 13}, "Host", -1},
-            {"EHost", "QLineEdit", "Form1", {16, 104, 433, 21}, host, 4},
-            {"Button2", "QPushButton", "Form1", {224, 280, 73, 25}, "&Send", 5},
-            {"MResponse", "QPlainTextEdit", "Form1", {16, 312, 513, 177}, "", 6},
-            {"Label7", "QLabel", "Form1", {16, 296, 77, 13}, "Server response", -1},
-            {"Button3", "QPushButton", "Form1", {224, 496, 73, 25}, "&Exit", 7},
-            {"Panel1", "QFrame", "Form1", {16, 136, 513, 137}, "", -1},
-            {"Label4", "QLabel", "Panel1", {8, 6, 28, 13}, "Stock", -1},
+            {"Label1", "QLabel", "ClientArea", {16, 10, 22, 13}, "&User", -1},
+            {"Ecoduser", "QLineEdit", "ClientArea", {16, 24, 233, 21}, "", 0},
+            {"Label3", "QLabel", "ClientArea", {256, 10, 46, 13}, "&Password", -1},
+            {"Epassword", "QLineEdit", "ClientArea", {256, 24, 193, 21}, "", 1},
+            {"Label2", "QLabel", "ClientArea", {16, 50, 60, 13}, "P&roxy Server", -1},
+            {"EProxyServer", "QLineEdit", "ClientArea", {16, 64, 233, 21}, "", 2},
+            {"Label6", "QLabel", "ClientArea", {256, 50, 48, 13}, "Proxy Por&t", -1},
+            {"EProxyPort", "QLineEdit", "ClientArea", {256, 64, 65, 21}, "8080", 3},
+            {"Label5", "QLabel", "ClientArea", {16, 90, 22, 13}, "&Host", -1},
+            {"EHost", "QLineEdit", "ClientArea", {16, 104, 433, 21}, host, 4},
+            {"Button2", "QPushButton", "ClientArea", {224, 280, 73, 25}, "&Send", 5},
+            {"MResponse", "QPlainTextEdit", "ClientArea", {16, 312, 513, 177}, "", 6},
+            {"Label7", "QLabel", "ClientArea", {16, 296, 77, 13}, "Ser&ver response", -1},
+            {"Button3", "QPushButton", "ClientArea", {224, 496, 73, 25}, "&Exit", 7},
+            {"Panel1", "QFrame", "ClientArea", {16, 136, 513, 137}, "", -1},
+            {"Label4", "QLabel", "Panel1", {8, 6, 28, 13}, "Stoc&k", -1},
             {"EStock", "QLineEdit", "Panel1", {8, 20, 465, 21}, "", 8},
             {"Button1", "QPushButton", "Panel1", {480, 18, 25, 25}, "...", 9},
-            {"Label8", "QLabel", "Panel1", {8, 46, 46, 13}, "Deliveries", -1},
+            {"Label8", "QLabel", "Panel1", {8, 46, 46, 13}, "&Deliveries", -1},
             {"EDelivery", "QLineEdit", "Panel1", {8, 60, 465, 21}, "", 10},
             {"Button4", "QPushButton", "Panel1", {480, 58, 25, 25}, "...", 11},
-            {"Label9", "QLabel", "Panel1", {8, 86, 55, 13}, "Open Order", -1},
+            {"Label9", "QLabel", "Panel1", {8, 86, 55, 13}, "&Open Order", -1},
             {"EOpenOrders", "QLineEdit", "Panel1", {8, 100, 465, 21}, "", 12},
             {"Button5", "QPushButton", "Panel1", {480, 98, 25, 25}, "...", 13},
-            {"ProgressBar1", "QProgressBar", "Form1", {16, 490, 513, 5}, "", -1},
+            {"ProgressBar1", "QProgressBar", "ClientArea", {16, 490, 513, 5}, "", -1},
         };
         for (const Row& r : rows) {
             QTest::newRow(r.name) << r.kind << r.parent << r.geometry << r.caption << r.tab;
@@ -254,6 +259,104 @@ class WindowTest : public QObject {
         QCOMPARE(form().font().pointSize(), 8);
         QCOMPARE(form().EHost->font().pointSize(), 8);
         QCOMPARE(QFontInfo(form().font()).styleHint(), QFont::SansSerif);
+    }
+
+    // On every screen the tests run on: the whole frame on the available area, the controls
+    // in the font's dialog units with no caption cut, and where the client area is too big
+    // for the screen, it scrolls and Tab reaches Exit into view.
+    void windowFitsItsScreen() {
+        const QRect available = form().screen()->availableGeometry();
+        QVERIFY2(available.contains(form().frameGeometry()),
+                 qPrintable(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                                .arg(form().frameGeometry().x())
+                                .arg(form().frameGeometry().y())
+                                .arg(form().frameGeometry().width())
+                                .arg(form().frameGeometry().height())
+                                .arg(available.width())
+                                .arg(available.height())));
+        const DialogUnits units = DialogUnits::Of(form().font(), form().ClientArea);
+        const QSize content = units.Scaled(QSize(545, 527));
+        QCOMPARE(form().ClientArea->size(), content);
+        QCOMPARE(form().Button3->geometry(), units.Scaled(QRect(224, 496, 73, 25)));
+        QCOMPARE(form().EOpenOrders->geometry(), units.Scaled(QRect(8, 100, 465, 21)));
+        for (QLabel* label : form().ClientArea->findChildren<QLabel*>()) {
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            QVERIFY2(label->height() >= label->sizeHint().height(), qPrintable(label->text()));
+        }
+        const QMargins frame = form().windowHandle()->frameMargins();
+        const bool fits = content.width() + frame.left() + frame.right() <= available.width() &&
+                          content.height() + frame.top() + frame.bottom() <= available.height();
+        QCOMPARE(form().size() == content, fits);
+        QCOMPARE(form().ScrollBox1->verticalScrollBar()->isVisible() ||
+                     form().ScrollBox1->horizontalScrollBar()->isVisible(),
+                 !fits);
+        form().Ecoduser->setFocus();
+        for (int i = 0; i < 7; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(FocusName(), QStringLiteral("Button3"));
+        const QRect exit(form().Button3->mapTo(&form(), QPoint()), form().Button3->size());
+        QVERIFY(form().ScrollBox1->viewport()->geometry().contains(exit));
+    }
+
+    // How a window is fitted to the available area: where designed when it fits, else moved
+    // onto it, else as large as the area with scroll bars.
+    void fitOnScreenKeepsTheFrameOnTheArea_data() {
+        QTest::addColumn<QSize>("content");
+        QTest::addColumn<QPoint>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("client");
+        QTest::addColumn<QPoint>("topLeft");
+        const QSize designed(545, 527);
+        QTest::newRow("fits where designed")
+            << designed << QPoint(279, 126) << QRect(0, 0, 1366, 768) << designed
+            << QPoint(279, 126);
+        QTest::newRow("moved up to fit on 1024x600")
+            << designed << QPoint(279, 126) << QRect(0, 0, 1024, 600) << designed
+            << QPoint(279, 42);
+        QTest::newRow("panels around the area")
+            << designed << QPoint(0, 0) << QRect(48, 24, 1318, 744) << designed << QPoint(48, 24);
+        QTest::newRow("too tall: a vertical bar, wider by it")
+            << QSize(818, 791) << QPoint(279, 126) << QRect(0, 0, 1366, 768) << QSize(834, 737)
+            << QPoint(279, 0);
+        QTest::newRow("too tall and too wide: both bars")
+            << QSize(1090, 1054) << QPoint(279, 126) << QRect(0, 0, 960, 540) << QSize(958, 509)
+            << QPoint(0, 0);
+        QTest::newRow("too wide, and the bar then too tall")
+            << QSize(545, 500) << QPoint(279, 126) << QRect(0, 0, 500, 540) << QSize(498, 509)
+            << QPoint(0, 0);
+        QTest::newRow("too wide only: a horizontal bar, taller by it")
+            << QSize(545, 300) << QPoint(279, 126) << QRect(0, 0, 500, 540) << QSize(498, 316)
+            << QPoint(0, 126);
+    }
+    void fitOnScreenKeepsTheFrameOnTheArea() {
+        QFETCH(QSize, content);
+        QFETCH(QPoint, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QSize, client);
+        QFETCH(QPoint, topLeft);
+        const QMargins frame(1, 26, 1, 5);
+        const WindowFit fit = FitOnScreen(content, wanted, available, frame, 16);
+        QCOMPARE(fit.client, client);
+        QCOMPARE(fit.topLeft, topLeft);
+        QVERIFY(available.contains(QRect(fit.topLeft, fit.client.grownBy(frame))));
+    }
+
+    // Dialog units follow the font: the designed pixels at 96 dpi, half as much again at 144.
+    void dialogUnitsScaleTheDesignWithTheFont() {
+        QFont font = form().font();
+        QImage at96(1, 1, QImage::Format_RGB32), at144(1, 1, QImage::Format_RGB32);
+        at96.setDotsPerMeterX(3780);
+        at96.setDotsPerMeterY(3780);
+        at144.setDotsPerMeterX(5669);
+        at144.setDotsPerMeterY(5669);
+        const DialogUnits same = DialogUnits::Of(font, &at96);
+        QCOMPARE(same.Scaled(QRect(16, 312, 513, 177)), QRect(16, 312, 513, 177));
+        const DialogUnits larger = DialogUnits::Of(font, &at144);
+        QVERIFY2(larger.x > 1.35 && larger.x < 1.6, qPrintable(QString::number(larger.x)));
+        QVERIFY2(larger.y > 1.35 && larger.y < 1.6, qPrintable(QString::number(larger.y)));
+        // Edges scale, so that the fields' right edges still line up.
+        const QRect host = larger.Scaled(QRect(16, 104, 433, 21));
+        const QRect password = larger.Scaled(QRect(256, 24, 193, 21));
+        QCOMPARE(host.right(), password.right());
     }
 
     void passwordShowsStars() {
@@ -391,6 +494,135 @@ class WindowTest : public QObject {
         QCOMPARE(form().EStock->text(), QStringLiteral("/old/path.txt"));
     }
 
+    // Files dropped together: by the names' masks (those of -d), else three in the fields'
+    // order; one goes where it is dropped. Each row: the names dropped, the target, and the
+    // names the three path fields end with ("" keeps the old path).
+    void droppedFilesGoToTheirFields_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("three by name, in another order")
+            << QStringList{"OPE0101.TXT", "sto0101.txt", "Del0101.Txt"} << "EStock"
+            << QStringList{"sto0101.txt", "Del0101.Txt", "OPE0101.TXT"};
+        QTest::newRow("three by name, on a button")
+            << QStringList{"del1.txt", "ope1.txt", "sto1.txt"} << "Button5"
+            << QStringList{"sto1.txt", "del1.txt", "ope1.txt"};
+        QTest::newRow("three whose names do not tell: the fields' order")
+            << QStringList{"c.csv", "a.csv", "b.csv"} << "EOpenOrders"
+            << QStringList{"c.csv", "a.csv", "b.csv"};
+        QTest::newRow("three, two of one mask: the fields' order")
+            << QStringList{"sto1.txt", "sto2.txt", "ope1.txt"} << "EDelivery"
+            << QStringList{"sto1.txt", "sto2.txt", "ope1.txt"};
+        QTest::newRow("two by name") << QStringList{"ope9.txt", "STO9.txt"} << "EDelivery"
+                                     << QStringList{"STO9.txt", "", "ope9.txt"};
+        QTest::newRow("one goes where dropped, whatever its name")
+            << QStringList{"sto1.txt"} << "EOpenOrders" << QStringList{"", "", "sto1.txt"};
+    }
+    void droppedFilesGoToTheirFields() {
+        QFETCH(QStringList, names);
+        QFETCH(QString, target);
+        QFETCH(QStringList, fields);
+        const std::array<QLineEdit*, 3> paths{form().EStock, form().EDelivery, form().EOpenOrders};
+        for (QLineEdit* edit : paths) edit->setText(QStringLiteral("/old/path.txt"));
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& name : names)
+            urls << QUrl::fromLocalFile(
+                QString::fromStdString(dir_->Write(name.toStdString(), "x")));
+        data.setUrls(urls);
+
+        QVERIFY(Drop(form().findChild<QWidget*>(target), data));
+
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const QString expected =
+                fields[qsizetype(i)].isEmpty()
+                    ? QStringLiteral("/old/path.txt")
+                    : QString::fromStdString(dir_->Path()) + "/" + fields[qsizetype(i)];
+            QCOMPARE(paths[i]->text(), expected);
+        }
+    }
+
+    // A drop that does not tell where its files go changes nothing.
+    void unclearDropsAreRefused_data() {
+        QTest::addColumn<QStringList>("names");  // a name ending in "/" is a folder
+        QTest::newRow("a folder") << QStringList{"daily/"};
+        QTest::newRow("a folder with two files") << QStringList{"sto1.txt", "daily/", "ope1.txt"};
+        QTest::newRow("four files") << QStringList{"sto1.txt", "del1.txt", "ope1.txt", "sto2.txt"};
+        QTest::newRow("two whose names do not tell") << QStringList{"a.txt", "del1.txt"};
+        QTest::newRow("two of one mask") << QStringList{"del1.txt", "DEL2.txt"};
+    }
+    void unclearDropsAreRefused() {
+        QFETCH(QStringList, names);
+        for (QLineEdit* edit : {form().EStock, form().EDelivery, form().EOpenOrders})
+            edit->setText(QStringLiteral("/old/path.txt"));
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& name : names) {
+            std::string path = dir_->Path() + "/" + name.toStdString();
+            if (name.endsWith('/')) {
+                QVERIFY(QDir().mkpath(QString::fromStdString(path)));
+                path.pop_back();
+            } else {
+                path = dir_->Write(name.toStdString(), "x");
+            }
+            urls << QUrl::fromLocalFile(QString::fromStdString(path));
+        }
+        data.setUrls(urls);
+        for (QWidget* target :
+             {static_cast<QWidget*>(form().EStock), static_cast<QWidget*>(form().Button4)}) {
+            QVERIFY(!Drop(target, data));
+        }
+        for (QLineEdit* edit : {form().EStock, form().EDelivery, form().EOpenOrders})
+            QCOMPARE(edit->text(), QStringLiteral("/old/path.txt"));
+    }
+
+    // A file dropped on a field that holds no path would type its file:// address there.
+    void fieldsWithoutAPathTakeNoFile_data() {
+        QTest::addColumn<QString>("field");
+        for (const char* field :
+             {"Ecoduser", "Epassword", "EProxyServer", "EProxyPort", "EHost", "MResponse"})
+            QTest::newRow(field) << QString(field);
+    }
+    void fieldsWithoutAPathTakeNoFile() {
+        QFETCH(QString, field);
+        QWidget* widget = form().findChild<QWidget*>(field);
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) widget = memo->viewport();
+        form().MResponse->setPlainText("reply");
+        const QStringList before = FieldTexts();
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir_->Write("sto1.txt", "x")))});
+        file.setText(file.urls().front().toString());  // as file managers add
+        QVERIFY(!Drop(widget, file));
+        QCOMPARE(FieldTexts(), before);
+        QCOMPARE(form().MResponse->toPlainText(), QStringLiteral("reply"));
+        // Text still drops as text.
+        QMimeData text;
+        text.setText(QStringLiteral("typed"));
+        QVERIFY(Drop(widget, text));
+        const QString now = qobject_cast<QLineEdit*>(widget) != nullptr
+                                ? qobject_cast<QLineEdit*>(widget)->text()
+                                : form().MResponse->toPlainText();
+        QVERIFY2(now.contains("typed"), qPrintable(now));
+    }
+
+    void progressBarAndPanelSayWhatTheyAre_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("bar") << "ProgressBar1"
+                             << "Upload progress";
+        QTest::newRow("panel") << "Panel1"
+                               << "Daily files";
+    }
+    void progressBarAndPanelSayWhatTheyAre() {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(form().findChild<QWidget*>(control));
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        QVERIFY(!accessible->text(QAccessible::Description).isEmpty());
+    }
+
     void memoIsEditableWithBothScrollBarsAndNoWrap() {
         QPlainTextEdit* memo = form().MResponse;
         QVERIFY(!memo->isReadOnly());
@@ -460,6 +692,70 @@ class WindowTest : public QObject {
         // A mnemonic shows the button pressed for a moment before it clicks.
         QTRY_COMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
         QCOMPARE(dialogs_->Asked(Kind::Error)[0].text, QStringLiteral("Cannot open file "));
+    }
+
+    // Every label has an access key of its own, none of them Send's or Exit's.
+    void accessKeysAreDistinct() {
+        QStringList keys;
+        for (QWidget* control : form().ClientArea->findChildren<QWidget*>()) {
+            QString caption;
+            if (auto* label = qobject_cast<QLabel*>(control)) caption = label->text();
+            if (auto* button = qobject_cast<QPushButton*>(control)) caption = button->text();
+            const QKeySequence key = QKeySequence::mnemonic(caption);
+            if (qobject_cast<QLabel*>(control) != nullptr)
+                QVERIFY2(!key.isEmpty(), qPrintable(control->objectName()));
+            if (!key.isEmpty()) keys << key.toString();
+        }
+        QCOMPARE(keys.size(), qsizetype(11));  // nine labels, Send and Exit
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+        QCOMPARE(QKeySequence::mnemonic(form().Button2->text()), QKeySequence("Alt+S"));
+        QCOMPARE(QKeySequence::mnemonic(form().Button3->text()), QKeySequence("Alt+E"));
+    }
+
+    void accessKeyMovesToItsFieldAndTypesNothing_data() {
+        QTest::addColumn<QChar>("key");
+        QTest::addColumn<QString>("field");
+        const std::pair<char, const char*> keys[] = {
+            {'U', "Ecoduser"},   {'P', "Epassword"}, {'R', "EProxyServer"},
+            {'T', "EProxyPort"}, {'H', "EHost"},     {'V', "MResponse"},
+            {'K', "EStock"},     {'D', "EDelivery"}, {'O', "EOpenOrders"}};
+        for (const auto& [key, field] : keys)
+            QTest::newRow(qPrintable(QStringLiteral("Alt+%1").arg(key)))
+                << QChar(key) << QString(field);
+    }
+    void accessKeyMovesToItsFieldAndTypesNothing() {
+        QFETCH(QChar, key);
+        QFETCH(QString, field);
+        for (const char* from : {"Ecoduser", "EOpenOrders"}) {
+            form().Ecoduser->setText("0042");
+            form().MResponse->setPlainText("reply");
+            const QStringList before = FieldTexts();
+            form().findChild<QWidget*>(from)->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), key.toLower().toLatin1(), Qt::AltModifier);
+            QCOMPARE(FocusName(), field);
+            QCOMPARE(FieldTexts(), before);
+            QCOMPARE(form().MResponse->toPlainText(), QStringLiteral("reply"));
+        }
+    }
+
+    // Alt with a letter that is no access key types nothing; the letter alone still does.
+    void altLetterWithoutAnAccessKeyTypesNothing_data() {
+        QTest::addColumn<QString>("field");
+        for (const char* field : {"Ecoduser", "Epassword", "EProxyServer", "EProxyPort", "EHost",
+                                  "MResponse", "EStock", "EDelivery", "EOpenOrders"})
+            QTest::newRow(field) << QString(field);
+    }
+    void altLetterWithoutAnAccessKeyTypesNothing() {
+        QFETCH(QString, field);
+        QWidget* widget = form().findChild<QWidget*>(field);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->clear();
+        form().MResponse->clear();
+        widget->setFocus();
+        QTest::keyClicks(widget, "ab");
+        for (char letter : {'z', 'q', 'w', '1'}) QTest::keyClick(widget, letter, Qt::AltModifier);
+        QTest::keyClick(widget, 'c');
+        QCOMPARE(Caption(widget), QStringLiteral("abc"));
+        QCOMPARE(FocusName(), field);
     }
 
     void altEAndExitCloseTheWindow_data() {
