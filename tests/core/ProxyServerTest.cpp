@@ -8,6 +8,7 @@
 #include "common/UploadError.h"
 #include "core/UploadProcedure.h"
 #include "tests/support/FileDigest.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/Subprocess.h"
@@ -162,7 +163,7 @@ TEST(ProxyChallenge, LeavesTheDigestsOfTheSendThatWentThrough) {
             .Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
                   "realm=\"r\"\r\nContent-Length: 0\r\n\r\n")
             .Close(),
-        Script::Answer("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK")});
+        Script::Answer(kOk)});
     values.address = "http://upload.example/upload";
     values.proxyServer = "bob:pw@127.0.0.1";
     values.proxyPort = std::to_string(proxy.Port());

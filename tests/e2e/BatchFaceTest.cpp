@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -24,7 +25,6 @@ using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
-const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kPassword = "Zq-s3cret-77";
 const std::string kEarlierReply = "reply of an earlier run";
 
@@ -479,8 +479,10 @@ TEST(Password, LeavesTheProcessListWhileTheUploadRuns) {
     const auto receiver = Receiver::Slow("3");
     DailyFiles files;
     ProgramCopy program;
-    BackgroundProcess run(Joined(
-        {program.Exe(), "-a", receiver->Url(), "-u", "demo-user", "-P", kPassword}, files.Args()));
+    BackgroundProcess run(
+        Joined({program.Exe(), "-a", receiver->Url(), "-u", "demo-user", "-P", kPassword},
+               files.Args()),
+        ClearedEnvironment());
     const std::string proc = "/proc/" + std::to_string(run.Pid());
 
     // The program has opened its connection, so it is well past its start.
@@ -743,30 +745,19 @@ TEST_P(Journal, FilesFailuresAsErrorsAndTheLogsTroubleAsAWarning) {
     Scene scene(Script::Answer(kOk));
     // A FIFO nobody reads takes no reply: the log fails after the service answered.
     if (c.logUnwritable) ::mkfifo(scene.program.Log().c_str(), 0600);
-    TempDir streams;
-    const std::string errFile = streams.Write("stderr", "");
-    const std::string other = streams.Write("other", "");
-    struct stat named {};
-    ASSERT_EQ(::stat((c.journal ? errFile : other).c_str(), &named), 0);
-    std::vector<std::string> env{
-        "DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
-        "CREDENTIALS_DIRECTORY=",
-        "JOURNAL_STREAM=" + std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino)};
+    std::vector<std::string> env;
     for (const std::string& entry : c.env)
         env.push_back(Filled(entry, {{"{dir}", scene.files.dir.Path()}}));
     const std::string expected = Filled(c.line, {{"{refusing}", std::to_string(scene.refusingPort)},
                                                  {"{log}", scene.program.Log()},
                                                  {"{dir}", scene.files.dir.Path()}});
-    // Standard error goes to the file, as systemd hands the program its stream.
-    std::vector<std::string> argv{"/bin/sh", "-c",    "exec 2>>\"$1\"; shift; exec \"$@\"",
-                                  "sh",      errFile, scene.program.Exe(),
-                                  "-u",      "demo"};
+    std::vector<std::string> argv{scene.program.Exe(), "-u", "demo"};
     const std::vector<std::string> args = c.args(scene);
     argv.insert(argv.end(), args.begin(), args.end());
 
-    const RunResult run = RunProgram(argv, env);
+    const RunResult run = RunInJournal(argv, env, {.namesStandardError = c.journal});
 
-    std::string lines = ReadFile(errFile);
+    std::string lines = run.err;
     const std::string summary = "<6>daily-upload: summary: ";
     if (c.summary) {
         const auto at = lines.find("\n" + summary);
@@ -774,7 +765,7 @@ TEST_P(Journal, FilesFailuresAsErrorsAndTheLogsTroubleAsAWarning) {
         EXPECT_EQ(lines.find('\n', at + 1), lines.size() - 1) << lines;  // the last line
         lines.erase(at + 1);
     }
-    EXPECT_EQ(lines, expected + "\n") << run.err;
+    EXPECT_EQ(lines, expected + "\n") << run.out;
 }
 
 std::vector<std::string> Accepted(const Scene& s) {

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
-#include <tuple>
+#include <vector>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -22,14 +23,13 @@ constexpr std::size_t kStockSize = 16 << 20;
 // The service answers once it has this much of the body, far from its end.
 constexpr std::size_t kAnswerAfter = 64 << 10;
 
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
 
 // What the service does once it has answered.
 enum class Then { CloseUnread, Reset, ReadOn };
 
 struct EarlyCase {
-    const char* label;
+    std::string label;  // with "_over_http" or "_over_https"
     std::string reply;
     Then then;
     int exitCode;
@@ -42,13 +42,14 @@ struct EarlyCase {
     std::string cause;
     std::string firstLine;  // as JSON
     bool wholeBody;         // whether the service gets all of the body, and so the verdict
+    bool secure = false;
 };
 
 const std::string kAnsweredEarly =
     "daily-upload: upload to {service} failed: connection reset; the service answered "
     "before it had the whole upload \\(([0-9]+) of ([0-9]+) bytes went out\\)\n";
 
-class EarlyReply : public testing::TestWithParam<std::tuple<EarlyCase, bool>> {};
+class EarlyReply : public testing::TestWithParam<EarlyCase> {};
 
 std::string MessageOf(const std::string& err) {
     std::string message;
@@ -92,7 +93,8 @@ Script EarlyScript(const EarlyCase& c, bool secure) {
 }
 
 TEST_P(EarlyReply, CountsASuccessOnlyForTheWholeUpload) {
-    const auto& [c, secure] = GetParam();
+    const EarlyCase& c = GetParam();
+    const bool secure = c.secure;
     ScriptServer server(EarlyScript(c, secure));
     DailyFiles files;
     files.stockBytes = std::string(kStockSize, 'S');
@@ -168,11 +170,19 @@ const EarlyCase kCases[] = {
      "\"reply\"", "null", "null", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, EarlyReply,
-                         testing::Combine(testing::ValuesIn(kCases), testing::Bool()),
-                         [](const testing::TestParamInfo<EarlyReply::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).label) +
-                                    (std::get<1>(info.param) ? "_over_https" : "_over_http");
-                         });
+std::vector<EarlyCase> EarlyRows() {
+    std::vector<EarlyCase> table;
+    for (const EarlyCase& c : kCases) {
+        for (const bool secure : {false, true}) {
+            EarlyCase row = c;
+            row.label = rows::Label({c.label, secure ? "over_https" : "over_http"});
+            row.secure = secure;
+            table.push_back(row);
+        }
+    }
+    return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EarlyReply, testing::ValuesIn(EarlyRows()), rows::Named());
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/FileDigest.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -94,7 +95,6 @@ TEST_P(Fault, EndsCleanlyAndLosesNothing) {
     EXPECT_EQ(ReadFile(setup.files.openOrders), setup.files.openOrdersBytes);
 }
 
-const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,10 +294,8 @@ RunResult RunLimited(const ProgramCopy& program, const DailyFiles& files, const 
     for (const std::string& arg : files.Args()) argv.push_back(arg);
     argv.insert(argv.end(), extra.begin(), extra.end());
     // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
-    return RunProgram(argv,
-                      {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
-                       "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM=",
-                       "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1"});
+    return RunProgram(
+        argv, ClearedEnvironment({"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1"}));
 }
 
 // Files larger than those hashed before the send starts: each needs a hashing thread.

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -17,29 +16,11 @@ ProgramCopy::ProgramCopy() : exe_(dir_.Path() + "/daily-upload") {
     ::chmod(exe_.c_str(), 0755);
 }
 
-namespace {
-
-// Runs do not depend on the environment of whoever starts the tests.
-std::vector<std::string> OwnEnvironment(const std::vector<std::string>& env) {
-    std::vector<std::string> fullEnv = env;
-    for (const std::string name :
-         {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "DAILY_UPLOAD_PASSWORD_FILE=",
-          "DAILY_UPLOAD_PROXY_PASSWORD=", "DAILY_UPLOAD_PROXY_PASSWORD_FILE=",
-          "CREDENTIALS_DIRECTORY=", "JOURNAL_STREAM="}) {
-        if (std::none_of(env.begin(), env.end(),
-                         [&](const std::string& entry) { return entry.starts_with(name); }))
-            fullEnv.push_back(name);
-    }
-    return fullEnv;
-}
-
-}  // namespace
-
 RunResult ProgramCopy::Run(const std::vector<std::string>& args,
                            const std::vector<std::string>& env, const SpawnOptions& options) const {
     std::vector<std::string> argv{exe_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, OwnEnvironment(env), std::chrono::seconds(60), options);
+    return RunProgram(argv, ClearedEnvironment(env), std::chrono::seconds(60), options);
 }
 
 RunResult ProgramCopy::RunThrough(const std::vector<std::string>& wrapper,
@@ -48,14 +29,14 @@ RunResult ProgramCopy::RunThrough(const std::vector<std::string>& wrapper,
     std::vector<std::string> argv = wrapper;
     argv.push_back(exe_);
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, OwnEnvironment(env));
+    return RunProgram(argv, ClearedEnvironment(env));
 }
 
 std::unique_ptr<BackgroundProcess> ProgramCopy::Start(const std::vector<std::string>& args,
                                                       const std::vector<std::string>& env) const {
     std::vector<std::string> argv{exe_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<BackgroundProcess>(argv, OwnEnvironment(env), true);
+    return std::make_unique<BackgroundProcess>(argv, ClearedEnvironment(env), true);
 }
 
 DailyFiles::DailyFiles()

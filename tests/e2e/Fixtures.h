@@ -8,6 +8,7 @@
 
 #include "tests/support/Peers.h"
 #include "tests/support/Placeholders.h"
+#include "tests/support/ProgramEnvironment.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 

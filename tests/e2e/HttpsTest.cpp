@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -11,8 +12,6 @@
 namespace {
 
 using rows::PrintTo;
-
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 
 Script SecureAnswer(const std::string& certificate) {
     return Script()
@@ -48,8 +47,9 @@ TEST(Https, UploadSucceedsWhenTheServersCaIsTrusted) {
 // line says why.
 struct UntrustedCase {
     const char* label;
+    std::string host;         // as written in the address
     std::string certificate;  // the server's
-    std::string trusted;      // the CA file the program trusts
+    std::string trusted;      // the CA file trusted
     std::string reason;
 };
 
@@ -60,14 +60,15 @@ TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
     ScriptServer server(SecureAnswer(c.certificate));
     DailyFiles files;
     ProgramCopy program;
-    const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
+    const std::string address =
+        "https://" + c.host + ":" + std::to_string(server.Port()) + "/upload";
 
     const RunResult run = Upload(program, files, address, {}, {TrustOnly(c.trusted)});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to localhost port {port} failed: The "
-                                 "certificate of \"localhost\" is not trusted: " +
-                                     c.reason,
+    EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to " + c.host +
+                                     " port {port} failed: The certificate of \"" + c.host +
+                                     "\" is not trusted: " + c.reason,
                                  address));
     EXPECT_EQ(ReadFile(program.Log()), "");
     EXPECT_EQ(server.Received().find("POST"), std::string::npos);
@@ -75,13 +76,16 @@ TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Untrusted,
-    testing::Values(UntrustedCase{"ca_not_trusted", "good", "other-ca.crt",
-                                  "unable to get local issuer certificate."},
-                    // Its common name is not looked at, only its alternative names.
-                    UntrustedCase{"no_alternative_names", "nosan", "ca.crt", "hostname mismatch."},
-                    UntrustedCase{"issued_for_another_name", "wrong", "ca.crt",
-                                  "hostname mismatch."},
-                    UntrustedCase{"expired", "expired", "ca.crt", "certificate has expired."}),
+    testing::Values(
+        UntrustedCase{"ca_not_trusted", "localhost", "good", "other-ca.crt",
+                      "unable to get local issuer certificate."},
+        // Its common name is not looked at, only its alternative names.
+        UntrustedCase{"no_alternative_names", "localhost", "nosan", "ca.crt", "hostname mismatch."},
+        UntrustedCase{"issued_for_another_name", "localhost", "wrong", "ca.crt",
+                      "hostname mismatch."},
+        UntrustedCase{"issued_for_another_address", "127.0.0.1", "wrong", "ca.crt",
+                      "IP address mismatch."},
+        UntrustedCase{"expired", "localhost", "expired", "ca.crt", "certificate has expired."}),
     rows::Named());
 
 struct EndCase {

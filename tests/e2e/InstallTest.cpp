@@ -12,6 +12,7 @@
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/e2e/InstalledTree.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -97,7 +98,7 @@ TEST_F(Installed, HelpShowsTheLogInTheStateFolder) {
 }
 
 TEST_F(Installed, ACopyOfTheProgramElsewhereKeepsItsLogBesideItself) {
-    ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
+    ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     TempDir elsewhere;
     const std::string copy = elsewhere.Path() + "/daily-upload";
@@ -106,7 +107,7 @@ TEST_F(Installed, ACopyOfTheProgramElsewhereKeepsItsLogBesideItself) {
 
     const RunResult run = RunProgram({copy, "-a", server.Address("/upload"), "-sf", files.stock,
                                       "-df", files.delivery, "-of", files.openOrders},
-                                     {"DAILY_UPLOAD_LOG=", "HOME=" + elsewhere.Path()});
+                                     ClearedEnvironment({"HOME=" + elsewhere.Path()}));
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(elsewhere.Path() + "/daily-upload.log"), "OK");

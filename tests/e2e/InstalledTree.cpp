@@ -10,23 +10,16 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <utility>
+
+#include "tests/support/ProgramEnvironment.h"
 
 namespace {
-
-const std::vector<std::string> kNeutralEnvironment{"DAILY_UPLOAD_LOG=",
-                                                   "DAILY_UPLOAD_PASSWORD=",
-                                                   "DAILY_UPLOAD_PASSWORD_FILE=",
-                                                   "DAILY_UPLOAD_PROXY_PASSWORD=",
-                                                   "DAILY_UPLOAD_PROXY_PASSWORD_FILE=",
-                                                   "CREDENTIALS_DIRECTORY=",
-                                                   "JOURNAL_STREAM=",
-                                                   "XDG_STATE_HOME="};
 
 std::vector<std::string> WithHome(const UnprivilegedHome& home,
                                   std::vector<std::string> extra = {}) {
     extra.push_back("HOME=" + home.Path());
-    extra.insert(extra.end(), kNeutralEnvironment.begin(), kNeutralEnvironment.end());
-    return extra;
+    return ClearedEnvironment(std::move(extra));
 }
 
 }  // namespace

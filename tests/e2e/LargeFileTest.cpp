@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Replies.h"
 
 namespace {
 
@@ -63,8 +64,7 @@ class CountingSink {
             }
             if (bodyBytes_ >= expected) break;
         }
-        const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
-        (void)!::write(fd, reply.data(), reply.size());
+        (void)!::write(fd, kOk.data(), kOk.size());
         ::close(fd);
     }
     void Count(const char* data, std::size_t size) {

@@ -17,6 +17,7 @@
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/FileDigest.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -28,7 +29,6 @@ using rows::PrintTo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kAppended = "ART999;LATE;1\r\n";
 
 // How long the kernel lets a lease holder keep a writer waiting.
@@ -156,8 +156,9 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
 
     RunResult run;
     std::thread runner([&] {
-        run = RunProgram(argv, {"SSL_CERT_FILE=" + Certificates().File("ca.crt")},
-                         std::chrono::seconds(90), {.allSignalsBlocked = c.signalsBlocked});
+        run =
+            RunProgram(argv, ClearedEnvironment({"SSL_CERT_FILE=" + Certificates().File("ca.crt")}),
+                       std::chrono::seconds(90), {.allSignalsBlocked = c.signalsBlocked});
     });
     Clock::duration writerWaited{};
     if (c.change) {

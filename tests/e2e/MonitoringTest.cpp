@@ -17,6 +17,7 @@
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/FileDigest.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -24,8 +25,6 @@ namespace {
 
 using rows::PrintTo;
 using namespace std::chrono_literals;
-
-const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
@@ -70,7 +69,7 @@ TEST(Json, TheRecordOfAnAcceptedUploadAsPythonAndJqReadIt) {
                            "first_line"}),
               "1\n{\"address\": \"" + address +
                   "\", \"scheme\": \"http\", \"host\": \"127.0.0.1\", \"port\": " + port +
-                  ", \"proxy\": null}\ttrue\t0\t1\tnull\t\"HTTP/1.0 200 OK\"\t\"OK\"\n");
+                  ", \"proxy\": null}\ttrue\t0\t1\tnull\t\"HTTP/1.1 200 OK\"\t\"OK\"\n");
     EXPECT_EQ(PythonReads(run.out, "-1", {"parts.0", "parts.1.sha256", "parts.2.sent"}),
               "1\n{\"name\": \"stock\", \"file\": " + Quoted(oddInRecord) +
                   ", \"size\": " + std::to_string(files.stockBytes.size()) +
@@ -396,8 +395,7 @@ RunResult UploadWithUmask077(const ProgramCopy& program, const DailyFiles& files
         "-p",      "pw"};
     for (const std::string& arg : files.Args()) argv.push_back(arg);
     argv.insert(argv.end(), {"--metrics", metrics});
-    return RunProgram(
-        argv, {"DAILY_UPLOAD_LOG=" + program.Log(), "DAILY_UPLOAD_PASSWORD=", "JOURNAL_STREAM="});
+    return RunProgram(argv, ClearedEnvironment({"DAILY_UPLOAD_LOG=" + program.Log()}));
 }
 
 TEST(Metrics, NodeExporterServesEachRunsValuesAndKeepsTheLastSuccessOverAFailure) {

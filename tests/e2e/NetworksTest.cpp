@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -21,8 +22,6 @@ namespace {
 using rows::PrintTo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 
 // Runs the program where the names of `hosts` (lines of a hosts file) are known: in a mount
 // namespace of its own, private to it, where files of the test's folder lie over /etc/hosts
@@ -261,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "addresses tried)\n",
                  {},
                  true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    rows::Named());
 
 TEST(DualStack, TheCheckConnectsThroughTheSecondAddress) {
     if (!PrivateHosts::Unavailable().empty()) GTEST_SKIP() << PrivateHosts::Unavailable();
@@ -291,11 +290,14 @@ struct TrustCase {
     std::string caFile;       // the test CA's file given to --ca-file; empty: none
     std::string systemStore;  // SSL_CERT_FILE; "dir" for an SSL_CERT_DIR with the test CA
     std::string certificate;  // the server's
-    int exitCode;
-    std::string err;
+    std::string reason;       // why it is not trusted; empty: it is
 };
 
 class Trust : public testing::TestWithParam<TrustCase> {};
+
+const std::string kUntrusted =
+    "daily-upload: upload to localhost port {port} failed: The certificate of \"localhost\" is "
+    "not trusted: ";
 
 TEST_P(Trust, IsTheFilesOrElseTheSystemsStore) {
     const TrustCase& c = GetParam();
@@ -325,30 +327,26 @@ TEST_P(Trust, IsTheFilesOrElseTheSystemsStore) {
 
     const RunResult run = Upload(program, files, address, extra, env);
 
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.err, c.err.empty() ? "" : ErrorLine(c.err, address));
-    if (c.exitCode == 0) {
+    EXPECT_EQ(run.exitCode, c.reason.empty() ? 0 : 1);
+    EXPECT_EQ(run.err, c.reason.empty() ? "" : ErrorLine(kUntrusted + c.reason, address));
+    if (c.reason.empty()) {
         EXPECT_NE(server.Received().find(files.stockBytes), std::string::npos);
     } else {
         EXPECT_EQ(server.Received().find("POST"), std::string::npos);
     }
 }
 
-const std::string kUntrusted =
-    "daily-upload: upload to localhost port {port} failed: The certificate of \"localhost\" is "
-    "not trusted: ";
-
 INSTANTIATE_TEST_SUITE_P(
     Table, Trust,
     testing::Values(TrustCase{"ca_file_trusted_where_the_system_is_not", "ca.crt", "other-ca.crt",
-                              "good", 0, ""},
+                              "good", ""},
                     TrustCase{"ca_file_instead_of_the_system_store", "other-ca.crt", "ca.crt",
-                              "good", 1, kUntrusted + "unable to get local issuer certificate."},
-                    TrustCase{"ca_file_keeps_the_host_name_check", "ca.crt", "ca.crt", "wrong", 1,
-                              kUntrusted + "hostname mismatch."},
-                    TrustCase{"ssl_cert_file_without_a_ca_file", "", "ca.crt", "good", 0, ""},
-                    TrustCase{"ssl_cert_dir_without_a_ca_file", "", "dir", "good", 0, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+                              "good", "unable to get local issuer certificate."},
+                    TrustCase{"ca_file_keeps_the_host_name_check", "ca.crt", "ca.crt", "wrong",
+                              "hostname mismatch."},
+                    TrustCase{"ssl_cert_file_without_a_ca_file", "", "ca.crt", "good", ""},
+                    TrustCase{"ssl_cert_dir_without_a_ca_file", "", "dir", "good", ""}),
+    rows::Named());
 
 // A CA file that cannot be used stops the run before anything connects, the check as well.
 struct BadCaFileCase {
@@ -397,6 +395,6 @@ INSTANTIATE_TEST_SUITE_P(
                                          "-----END CERTIFICATE-----\n");
                       },
                       "a certificate in it is damaged"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    rows::Named());
 
 }  // namespace

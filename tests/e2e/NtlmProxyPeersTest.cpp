@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -30,7 +31,6 @@ const std::string kWrongPassword = "Ntlm-wr0ng";
 // Basic's user beside NTLM, from squid's own file.
 const std::string kBasicUser = "erin";
 const std::string kBasicPassword = "Basic-pw1";
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 
 std::string NtlmCredentials(const std::string& user, const std::string& password) {
     return Winbind::Domain() + "\\" + user + ":" + password;

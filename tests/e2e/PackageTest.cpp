@@ -325,7 +325,8 @@ TEST_F(Packages, TheBatchPackageAloneSaysTheWindowIsNotInstalled) {
     UnprivilegedHome home;
     const std::vector<std::string> desktop{"QT_QPA_PLATFORM=offscreen", "HOME=" + home.Path()};
 
-    const RunResult run = RunProgram({alone.Path() + "/usr/bin/daily-upload"}, desktop);
+    const RunResult run =
+        RunProgram({alone.Path() + "/usr/bin/daily-upload"}, ClearedEnvironment(desktop));
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "daily-upload: the window is not installed (install daily-upload-window): " +

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -30,7 +31,6 @@ using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
-const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kEarlierReply = "reply of an earlier run";
 
 std::string Reply(const std::string& body) {
@@ -337,7 +337,7 @@ TEST(LogWrite, KilledWhileTheReplyIsWrittenLeavesNothingBehind) {
     std::vector<std::string> argv{program.Exe(), "-a", server.Address("/upload"), "-u", "demo",
                                   "-p",          "pw"};
     for (const std::string& arg : files.Args()) argv.push_back(arg);
-    BackgroundProcess run(argv, {"DAILY_UPLOAD_LOG="});
+    BackgroundProcess run(argv, ClearedEnvironment());
     const std::string fds = "/proc/" + std::to_string(run.Pid()) + "/fd";
 
     // The new log is the open file in the log's folder; it is being written once it has

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Replies.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
 namespace {
 
-const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+using rows::PrintTo;
 
 std::string Head(const std::string& requestLine, const std::string& connection,
                  const std::string& host, const std::string& boundary, std::size_t length) {
@@ -22,7 +24,7 @@ std::string Head(const std::string& requestLine, const std::string& connection,
 // One row: where the program posts (given the capture server's port), whether the capture
 // server stands in as the proxy, and the head it must receive.
 struct ExactCase {
-    const char* name;
+    const char* label;
     std::string (*address)(const std::string& port);
     bool viaProxy;
     std::string (*requestLine)(const std::string& port);
@@ -31,7 +33,7 @@ struct ExactCase {
 };
 
 const ExactCase kExactCases[] = {
-    {"Direct",
+    {"direct",
      [](const std::string& port) {
          return "http://127.0.0.1:" + port + "/uploadmanager/ricevifile.asp?day=1#top";
      },
@@ -41,13 +43,13 @@ const ExactCase kExactCases[] = {
      },
      "Connection", [](const std::string& port) { return "127.0.0.1:" + port; }},
     // Port 80 itself cannot be bound here; a proxy sees the same Host header the origin would.
-    {"OnTheDefaultPortHostHasNoPort",
+    {"on_the_default_port_host_has_no_port",
      [](const std::string&) { return std::string("http://upload.example.com\\dir\\in.asp"); }, true,
      [](const std::string&) {
          return std::string("POST http://upload.example.com/dir/in.asp HTTP/1.0");
      },
      "Proxy-Connection", [](const std::string&) { return std::string("upload.example.com"); }},
-    {"ThroughAProxyNamesTheAbsoluteAddress",
+    {"through_a_proxy_names_the_absolute_address",
      [](const std::string&) { return std::string("http://127.0.0.1:8123/up/ricevi.asp?a=b"); },
      true,
      [](const std::string&) {
@@ -77,8 +79,7 @@ TEST_P(ExactRequest, IsTheExactHeadAndBody) {
               Head(c.requestLine(port), c.connectionHeader, c.host(port), b, body.size()) + body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Request, ExactRequest, testing::ValuesIn(kExactCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Request, ExactRequest, testing::ValuesIn(kExactCases), rows::Named());
 
 TEST(Request, ThroughTinyproxyReachesTheServerWithTheSameHeadersAndBody) {
     ScriptServer server(Script::Answer(kOk));

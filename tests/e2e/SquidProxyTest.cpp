@@ -8,9 +8,6 @@
 // does not offer, are answered to a scripted proxy in tests/net/ProxyAuthTest.cpp.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,6 +16,7 @@
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/FileDigest.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -27,8 +25,6 @@ namespace {
 
 using rows::PrintTo;
 using namespace std::chrono_literals;
-
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 
 // Basic's user has "@", ":" and "%" in the password, which -ps writes percent-encoded.
 const std::string kBasicPassword = "p@ss:w%rd";
@@ -104,30 +100,6 @@ std::vector<LogLine> LinesAbout(const std::string& log, int port) {
     return lines;
 }
 
-// Runs the program with standard error in a file that JOURNAL_STREAM names, as systemd does.
-RunResult RunInJournal(const ProgramCopy& program, const std::vector<std::string>& args,
-                       std::vector<std::string> env) {
-    TempDir streams;
-    const std::string errFile = streams.Write("stderr", "");
-    struct stat journal {};
-    ::stat(errFile.c_str(), &journal);
-    std::vector<std::string> argv{"/bin/sh", "-c",    "exec 2>>\"$1\"; shift; exec \"$@\"",
-                                  "sh",      errFile, program.Exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    for (const std::string name : {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=",
-                                   "DAILY_UPLOAD_PASSWORD_FILE=", "DAILY_UPLOAD_PROXY_PASSWORD=",
-                                   "DAILY_UPLOAD_PROXY_PASSWORD_FILE=", "CREDENTIALS_DIRECTORY="}) {
-        if (std::none_of(env.begin(), env.end(),
-                         [&](const std::string& entry) { return entry.starts_with(name); }))
-            env.push_back(name);
-    }
-    env.push_back("JOURNAL_STREAM=" + std::to_string(journal.st_dev) + ":" +
-                  std::to_string(journal.st_ino));
-    RunResult run = RunProgram(argv, env);
-    run.err = ReadFile(errFile);
-    return run;
-}
-
 TEST_P(SquidProxy, AsksWhoWeAre) {
     const SquidCase& c = GetParam();
     const Squid& squid = c.squid == Which::Basic ? *basic_ : *digest_;
@@ -150,7 +122,9 @@ TEST_P(SquidProxy, AsksWhoWeAre) {
     std::vector<std::string> env = c.env(secrets);
     env.push_back("SSL_CERT_FILE=" + Certificates().File("ca.crt"));
 
-    const RunResult run = c.journal ? RunInJournal(program, args, env) : program.Run(args, env);
+    std::vector<std::string> argv{program.Exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult run = c.journal ? RunInJournal(argv, env) : program.Run(args, env);
 
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     // Squid's Digest speaks MD5 alone.

@@ -16,6 +16,7 @@
 
 #include "tests/e2e/Fixtures.h"
 #include "tests/support/FileDigest.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -26,7 +27,6 @@ using rows::PrintTo;
 
 using namespace std::chrono_literals;
 
-const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kEarlierReply = "reply of an earlier run";
 
 TEST(MaxAge, AFileTwoDaysOldFailsTheRunBeforeAnythingConnects) {
@@ -503,9 +503,7 @@ TEST_P(Summary, HashesWhatTheServiceReceived) {
                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
 
-    const RunResult run =
-        RunProgram(argv, {"SSL_CERT_FILE=" + trusted,
-                          "DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=", "JOURNAL_STREAM="});
+    const RunResult run = RunProgram(argv, ClearedEnvironment({"SSL_CERT_FILE=" + trusted}));
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -519,7 +517,7 @@ TEST_P(Summary, HashesWhatTheServiceReceived) {
                                         part("delivery", files.delivery, files.deliveryBytes) +
                                         ", " +
                                         part("openorder", files.openOrders, files.openOrdersBytes) +
-                                        ", status \"HTTP/1.0 200 OK\", reply \"OK\", accepted\n");
+                                        ", status \"HTTP/1.1 200 OK\", reply \"OK\", accepted\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Summary,
@@ -600,36 +598,19 @@ TEST_P(SummaryInJournal, KeepsWhatWasSentEachDay) {
     ScriptServer server(Script::Answer(kOk));
     DailyFiles files;
     ProgramCopy program;
-    TempDir streams;
-    const std::string errFile = streams.Write("stderr", "");
-    const std::string outFile = streams.Write("stdout", "");
-    struct stat journal {};
-    ASSERT_EQ(::stat(errFile.c_str(), &journal), 0);
-    // Standard error (and standard output) go to files, as systemd hands the program its stream.
-    std::vector<std::string> argv{"/bin/sh",
-                                  "-c",
-                                  c.outToJournalToo
-                                      ? "exec 2>>\"$1\" 1>&2; shift; exec \"$@\""
-                                      : "exec 2>>\"$1\" 1>>\"$2\"; shift 2; exec \"$@\"",
-                                  "sh",
-                                  errFile,
-                                  c.outToJournalToo ? "" : outFile};
-    if (c.outToJournalToo) argv.pop_back();
-    argv.push_back(program.Exe());
+    std::vector<std::string> argv{program.Exe()};
     for (const std::string& arg : UploadArgs(
              files, server.Address("/upload"),
              c.summaryAsked ? std::vector<std::string>{"--summary"} : std::vector<std::string>{}))
         argv.push_back(arg);
 
-    const RunResult run = RunProgram(argv, {"DAILY_UPLOAD_LOG=", "DAILY_UPLOAD_PASSWORD=",
-                                            "JOURNAL_STREAM=" + std::to_string(journal.st_dev) +
-                                                ":" + std::to_string(journal.st_ino)});
+    const RunResult run = RunInJournal(argv, {}, {.outputToo = c.outToJournalToo});
 
     EXPECT_EQ(run.exitCode, 0);
     const std::string summaryEnd = "sha256 " + Sha256OfFile(files.openOrders) +
-                                   ", status \"HTTP/1.0 200 OK\", reply \"OK\", accepted\n";
-    const std::string err = ReadFile(errFile);
-    const std::string out = ReadFile(outFile);
+                                   ", status \"HTTP/1.1 200 OK\", reply \"OK\", accepted\n";
+    const std::string& err = run.err;
+    const std::string& out = run.out;
     // Each place once: the journal with its priority, standard output without.
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n') + std::count(out.begin(), out.end(), '\n'),
               (c.inJournal ? 1 : 0) + (c.onOutput ? 1 : 0))

@@ -11,6 +11,7 @@
 #include "net/CaCertificates.h"
 #include "tests/net/Posting.h"
 #include "tests/support/Placeholders.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TempDir.h"
@@ -72,29 +73,29 @@ TEST_P(BadCaFile, FailsNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     CaFile, BadCaFile,
     testing::Values(
-        BadFileCase{"Missing", [](const TempDir& d) { return d.Path() + "/none.pem"; },
+        BadFileCase{"missing", [](const TempDir& d) { return d.Path() + "/none.pem"; },
                     SystemCause(ENOENT),
                     "Cannot read the CA file {file}: No such file or directory"},
-        BadFileCase{"AFolder", [](const TempDir& d) { return d.Path(); }, SystemCause(EISDIR),
+        BadFileCase{"a_folder", [](const TempDir& d) { return d.Path(); }, SystemCause(EISDIR),
                     "Cannot read the CA file {file}: Is a directory"},
-        BadFileCase{"Empty", [](const TempDir& d) { return d.Write("ca.pem", ""); },
+        BadFileCase{"empty", [](const TempDir& d) { return d.Write("ca.pem", ""); },
                     Cause::NoCertificate,
                     "There is no certificate in PEM form in the CA file {file}"},
         BadFileCase{
-            "Text", [](const TempDir& d) { return d.Write("ca.pem", "not a certificate\n"); },
+            "text", [](const TempDir& d) { return d.Write("ca.pem", "not a certificate\n"); },
             Cause::NoCertificate, "There is no certificate in PEM form in the CA file {file}"},
-        BadFileCase{"Der", [](const TempDir& d) { return d.Write("ca.der", Der()); },
+        BadFileCase{"der", [](const TempDir& d) { return d.Write("ca.der", Der()); },
                     Cause::NoCertificate,
                     "There is no certificate in PEM form in the CA file {file}"},
-        BadFileCase{"OnlyAKey", [](const TempDir& d) { return d.Write("ca.pem", Pem("ca.key")); },
+        BadFileCase{"only_a_key", [](const TempDir& d) { return d.Write("ca.pem", Pem("ca.key")); },
                     Cause::NoCertificate,
                     "There is no certificate in PEM form in the CA file {file}"},
         BadFileCase{
-            "DamagedAfterAGoodOne",
+            "damaged_after_a_good_one",
             [](const TempDir& d) { return d.Write("ca.pem", Pem("other-ca.crt") + Damaged()); },
             Cause::DamagedCertificate,
             "A certificate in the CA file {file} is damaged: bad base64 decode"},
-        BadFileCase{"CutShort",
+        BadFileCase{"cut_short",
                     [](const TempDir& d) {
                         const std::string pem = Pem("ca.crt");
                         return d.Write("ca.pem", pem.substr(0, pem.size() / 2));
@@ -111,15 +112,14 @@ TEST(CaFile, TakesEveryCertificateAndPassesOverOtherBlocks) {
     EXPECT_EQ(net::CaCertificates::Load(Certificates().File("ca.crt"))->Count(), 1u);
 }
 
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kUntrusted = "The certificate of \"localhost\" is not trusted: ";
 
 struct TrustCase {
-    std::string label;
+    const char* label;
     std::vector<std::string> caFile;  // the files whose certificates it holds
     std::string systemStore;          // SSL_CERT_FILE meanwhile
     std::string certificate;          // the server's
-    std::string failure;
+    std::string reason;               // why it is not trusted; empty: it is
 };
 
 class Trusting : public testing::TestWithParam<TrustCase> {};
@@ -142,25 +142,27 @@ TEST_P(Trusting, IsAllThatHttpsTrusts) {
     net::HttpClient client;
     const PostOutcome outcome = PostTo(
         client, "https://localhost:" + std::to_string(server.Port()) + "/u", "a=1", settings);
-    EXPECT_EQ(outcome.failure, c.failure);
-    EXPECT_EQ(outcome.reply, c.failure.empty() ? "OK" : "");
+    EXPECT_EQ(outcome.failure, c.reason.empty() ? "" : kUntrusted + c.reason);
+    EXPECT_EQ(outcome.reply, c.reason.empty() ? "OK" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CaFile, Trusting,
     testing::Values(
-        TrustCase{"TrustedThoughTheSystemsStoreIsNot", {"ca.crt"}, "other-ca.crt", "good", ""},
-        TrustCase{"InABundle", {"other-ca.crt", "ca.crt"}, "other-ca.crt", "good", ""},
-        TrustCase{"TheSystemsStoreIsNotAsked",
+        TrustCase{
+            "ca_file_trusted_where_the_system_is_not", {"ca.crt"}, "other-ca.crt", "good", ""},
+        TrustCase{
+            "ca_file_holding_a_bundle", {"other-ca.crt", "ca.crt"}, "other-ca.crt", "good", ""},
+        TrustCase{"ca_file_instead_of_the_system_store",
                   {"other-ca.crt"},
                   "ca.crt",
                   "good",
-                  kUntrusted + "unable to get local issuer certificate"},
-        TrustCase{"TheHostNameIsStillChecked",
+                  "unable to get local issuer certificate"},
+        TrustCase{"ca_file_keeps_the_host_name_check",
                   {"ca.crt"},
                   "ca.crt",
                   "wrong",
-                  kUntrusted + "hostname mismatch"}),
+                  "hostname mismatch"}),
     rows::Named());
 
 }  // namespace

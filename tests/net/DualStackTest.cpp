@@ -56,12 +56,13 @@ const Endpoint k4b = At("192.0.2.2", 443);
 
 INSTANTIATE_TEST_SUITE_P(
     Connect, Order,
-    testing::Values(OrderCase{"IPv6First", {k6a, k6b, k4a, k4b}, {k6a, k4a, k6b, k4b}},
-                    OrderCase{"IPv4FirstAsTheSystemSaid", {k4a, k6a, k6b}, {k4a, k6a, k6b}},
-                    OrderCase{"MoreOfTheFirstFamily", {k6a, k6b, k6c, k4a}, {k6a, k4a, k6b, k6c}},
-                    OrderCase{"MoreOfTheSecondFamily", {k6a, k4a, k4b}, {k6a, k4a, k4b}},
-                    OrderCase{"OneFamilyKeepsItsOrder", {k4b, k4a}, {k4b, k4a}},
-                    OrderCase{"OneAddress", {k6a}, {k6a}}),
+    testing::Values(OrderCase{"ipv6_first", {k6a, k6b, k4a, k4b}, {k6a, k4a, k6b, k4b}},
+                    OrderCase{"ipv4_first_as_the_system_said", {k4a, k6a, k6b}, {k4a, k6a, k6b}},
+                    OrderCase{
+                        "more_of_the_first_family", {k6a, k6b, k6c, k4a}, {k6a, k4a, k6b, k6c}},
+                    OrderCase{"more_of_the_second_family", {k6a, k4a, k4b}, {k6a, k4a, k4b}},
+                    OrderCase{"one_family_keeps_its_order", {k4b, k4a}, {k4b, k4a}},
+                    OrderCase{"one_address", {k6a}, {k6a}}),
     rows::Named());
 
 // The loopback addresses the races run on: IPv6's and IPv4's where the machine has both,
@@ -190,24 +191,33 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The second attempt starts once the first has had its moment, long before the
         // connect's own limit.
-        RaceCase{"SilentFirstConnectsThroughTheSecond", {S, A}, "", 0, kDelay, milliseconds(790)},
-        RaceCase{"TwoSilentThenTheThird", {S, S, A}, "", 0, 2 * kDelay, milliseconds(790)},
+        RaceCase{
+            "silent_first_connects_through_the_second", {S, A}, "", 0, kDelay, milliseconds(790)},
+        RaceCase{"two_silent_then_the_third", {S, S, A}, "", 0, 2 * kDelay, milliseconds(790)},
         // A failure starts the next attempt at once.
-        RaceCase{
-            "RefusedFirstConnectsThroughTheSecondAtOnce", {R, A}, "", 0, milliseconds(0), kDelay},
-        RaceCase{"FirstAnswers", {A, S}, "", 0, milliseconds(0), kDelay},
-        RaceCase{
-            "EveryAddressRefusedAtOnce", {R, R, R, R}, kRefused, 4, milliseconds(0), 2 * kDelay},
-        RaceCase{"OneAddressRefusedSaysSoAsEver", {R}, kRefused, 0, milliseconds(0), kDelay},
+        RaceCase{"refused_first_connects_through_the_second_at_once",
+                 {R, A},
+                 "",
+                 0,
+                 milliseconds(0),
+                 kDelay},
+        RaceCase{"first_answers", {A, S}, "", 0, milliseconds(0), kDelay},
+        RaceCase{"every_address_refused_at_once",
+                 {R, R, R, R},
+                 kRefused,
+                 4,
+                 milliseconds(0),
+                 2 * kDelay},
+        RaceCase{"one_address_refused_says_so_as_ever", {R}, kRefused, 0, milliseconds(0), kDelay},
         // Neither answers within the connect's limit, which covers the whole race.
-        RaceCase{"EveryAddressSilent",
+        RaceCase{"every_address_silent",
                  {S, S},
                  "Connect timed out.",
                  2,
                  milliseconds(800),
                  milliseconds(3000)},
         // The silent one might still answer: the refusal of the other is not the end.
-        RaceCase{"SilentAndRefusedWaitsForTheSilentOne",
+        RaceCase{"silent_and_refused_waits_for_the_silent_one",
                  {S, R},
                  "Connect timed out.",
                  2,

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -18,7 +19,6 @@ using rows::PrintTo;
 using namespace std::chrono_literals;
 
 const std::string kRefusal = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n";
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 
 struct EarlyCase {
     const char* label;

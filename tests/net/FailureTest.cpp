@@ -13,6 +13,7 @@
 
 #include "tests/net/Posting.h"
 #include "tests/support/Peers.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -61,20 +62,21 @@ const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\
 INSTANTIATE_TEST_SUITE_P(
     Network, Failures,
     testing::Values(
-        FailureCase{"Refused",
+        FailureCase{"refused",
                     [] {
                         return Target{nullptr, "http://127.0.0.1:" +
                                                    std::to_string(FreeLoopbackPort()) + "/"};
                     },
                     "Socket Error # 10061\r\nConnection refused."},
-        FailureCase{"UnknownHost",
+        FailureCase{"unknown_host",
                     [] {
                         return Target{nullptr, "http://nonexistent.invalid/x"};
                     },
                     "Socket Error # 11001\r\nHost not found."},
-        FailureCase{"ResetBeforeTheReply", [] { return Serving(Script().ReadRequest().Reset()); },
+        FailureCase{"reset_before_the_reply",
+                    [] { return Serving(Script().ReadRequest().Reset()); },
                     "Socket Error # 10054\r\nConnection reset by peer."},
-        FailureCase{"ResetInsideTheBody",
+        FailureCase{"reset_inside_the_body",
                     [] {
                         return Serving(Script()
                                            .ReadRequest()
@@ -83,32 +85,32 @@ INSTANTIATE_TEST_SUITE_P(
                                            .Reset());
                     },
                     "Socket Error # 10054\r\nConnection reset by peer."},
-        FailureCase{"ClosedBeforeTheStatusLine",
+        FailureCase{"closed_before_the_status_line",
                     [] { return Serving(Script().ReadRequest().Close()); },
                     "Connection Closed Gracefully."},
-        FailureCase{"ClosedInsideTheStatusLine",
+        FailureCase{"closed_inside_the_status_line",
                     [] { return Serving(Script().ReadRequest().Send("HTTP/1.1 200").Close()); },
                     "Connection Closed Gracefully."},
-        FailureCase{"ClosedInsideTheHeaders",
+        FailureCase{"closed_inside_the_headers",
                     [] {
                         return Serving(
                             Script().ReadRequest().Send("HTTP/1.1 200 OK\r\nServer:").Close());
                     },
                     "Connection Closed Gracefully."},
         FailureCase{
-            "ClosedInsideAChunk",
+            "closed_inside_a_chunk",
             [] { return Serving(Script().ReadRequest().Send(kChunkedHead + "10\r\nabc").Close()); },
             "Connection Closed Gracefully."},
-        FailureCase{"ClosedBeforeTheLastChunk",
+        FailureCase{"closed_before_the_last_chunk",
                     [] {
                         return Serving(
                             Script().ReadRequest().Send(kChunkedHead + "3\r\nabc\r\n").Close());
                     },
                     "Connection Closed Gracefully."},
-        FailureCase{"SilentAfterTheRequest",
+        FailureCase{"silent_after_the_request",
                     [] { return Serving(Script().ReadRequest().Idle(milliseconds(5000))); },
                     "Read timed out.", 3, milliseconds(300)},
-        FailureCase{"SilentInsideTheBody",
+        FailureCase{"silent_inside_the_body",
                     [] {
                         return Serving(Script()
                                            .ReadRequest()
@@ -116,13 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                                            .Idle(milliseconds(5000)));
                     },
                     "Read timed out.", 3, milliseconds(300)},
-        FailureCase{"NotReadingWhileTheBodyGoesOut",
+        FailureCase{"not_reading_while_the_body_goes_out",
                     [] { return Serving(Script().Idle(milliseconds(5000))); }, "Read timed out.",
                     64 * 1024 * 1024, milliseconds(300)},
-        FailureCase{"ResetWhileSending", [] { return Serving(Script().ReadHead().Reset()); },
+        FailureCase{"reset_while_sending", [] { return Serving(Script().ReadHead().Reset()); },
                     "Socket Error # 10054\r\nConnection reset by peer.", 64 * 1024 * 1024},
         FailureCase{
-            "EarlyAnswerThenReset",
+            "early_answer_then_reset",
             [] {
                 return Serving(
                     Script()
@@ -132,13 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "HTTP/1.1 413 Request Entity Too Large", 64 * 1024 * 1024},
         FailureCase{
-            "EarlyAnswerThenReadingOn",
+            "early_answer_then_reading_on",
             [] {
                 return Serving(
                     Script().ReadHead().Send("HTTP/1.1 500 Internal Server Error\r\n\r\n").Close());
             },
             "HTTP/1.1 500 Internal Server Error", 16 * 1024 * 1024},
-        FailureCase{"HttpsRefused",
+        FailureCase{"https_refused",
                     [] {
                         return Target{nullptr, "https://127.0.0.1:" +
                                                    std::to_string(FreeLoopbackPort()) + "/"};
@@ -174,10 +176,7 @@ TEST(ReplyTimeout, CountsFromTheEndOfTheRequest) {
     // The server takes longer to start reading the body than the whole reply may take; the
     // body is far larger than what the sockets' buffers hold, so it is still going out then.
     // Reading what the buffers still hold may take a loaded machine seconds: hence the margin.
-    ScriptServer server(Script()
-                            .Idle(milliseconds(6000))
-                            .ReadRequest()
-                            .Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
+    ScriptServer server(Script().Idle(milliseconds(6000)).ReadRequest().Send(kOk));
     net::HttpClient client;
     const PostOutcome outcome = PostTo(client, server.Address(), std::string(64 << 20, 'b'),
                                        {.replyTimeout = milliseconds(4000)});
@@ -259,13 +258,14 @@ TEST_P(Aborting, EndsThePostUnderWay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Abort, Aborting,
-    testing::Values(
-        AbortCase{"WhileWaitingForTheReply", Script().ReadRequest().Idle(milliseconds(20000)), 3},
-        AbortCase{"WhileSending", Script().Idle(milliseconds(20000)), 64 * 1024 * 1024}),
+    testing::Values(AbortCase{"while_waiting_for_the_reply",
+                              Script().ReadRequest().Idle(milliseconds(20000)), 3},
+                    AbortCase{"while_sending", Script().Idle(milliseconds(20000)),
+                              64 * 1024 * 1024}),
     rows::Named());
 
 TEST(Abort, CountsOnlyForOnePost) {
-    ScriptServer server(Script::Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
+    ScriptServer server(Script::Answer(kOk));
     net::HttpClient client;
     client.Abort();
     EXPECT_EQ(PostTo(client, server.Address()).failure, "Operation aborted.");

@@ -8,13 +8,15 @@
 #include "multipart/MultiPartFormData.h"
 #include "net/HttpClient.h"
 #include "tests/support/BodyBytes.h"
+#include "tests/support/Replies.h"
+#include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
 
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+using rows::PrintTo;
 
 // Lines that differ all the way, so a piece out of place or repeated shows.
 std::string Lines(const std::string& tag, std::size_t size) {
@@ -24,10 +26,15 @@ std::string Lines(const std::string& tag, std::size_t size) {
     return text;
 }
 
-class FileBody : public testing::TestWithParam<bool> {};
+struct TransportCase {
+    const char* label;
+    bool secure;
+};
+
+class FileBody : public testing::TestWithParam<TransportCase> {};
 
 TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
-    const bool secure = GetParam();
+    const bool secure = GetParam().secure;
     Script script;
     if (secure) script.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
     script.ReadRequest().Send(kOk).Close();
@@ -70,7 +77,8 @@ TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
     EXPECT_EQ(sent.back(), body.Size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, FileBody, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "tls" : "tcp"; });
+INSTANTIATE_TEST_SUITE_P(Transports, FileBody,
+                         testing::Values(TransportCase{"tcp", false}, TransportCase{"tls", true}),
+                         rows::Named());
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "net/ReplyReader.h"
 #include "tests/net/Posting.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -23,8 +24,6 @@
 namespace {
 
 using rows::PrintTo;
-
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 
 // RFC 7616, section 3.9.1: the same request answered with MD5 and with SHA-256.
 struct VectorCase {
@@ -220,7 +219,7 @@ std::string ProxyAuthenticate(const std::string& challenges) {
 }
 
 struct AnswerCase {
-    const char* label;
+    std::string label;  // with "_http" or "_connect"
     bool secure;
     std::string challenges;  // the 407's header lines
     std::string scheme;      // what the second request answers with
@@ -296,33 +295,27 @@ const std::string kChallenge =
     R"(realm="http-auth@example.org", qop="auth, auth-int", nonce="7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", opaque="FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS")";
 
 std::vector<AnswerCase> AnswerRows() {
-    std::vector<AnswerCase> rows;
+    std::vector<AnswerCase> table;
     for (const bool secure : {false, true}) {
-        rows.push_back(
-            {"basic", secure, "Proxy-Authenticate: Basic realm=\"proxy\"\r\n", "Basic", ""});
-        rows.push_back({"md5_unnamed", secure,
-                        "Proxy-Authenticate: Digest " + kChallenge +
-                            "\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n",
-                        "Digest MD5", ""});
+        const char* const way = secure ? "connect" : "http";
+        table.push_back({rows::Label({"basic", way}), secure,
+                         "Proxy-Authenticate: Basic realm=\"proxy\"\r\n", "Basic", ""});
+        table.push_back({rows::Label({"md5_unnamed", way}), secure,
+                         "Proxy-Authenticate: Digest " + kChallenge +
+                             "\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n",
+                         "Digest MD5", ""});
         for (const char* algorithm : {"MD5", "MD5-sess", "SHA-256", "SHA-256-sess"}) {
-            rows.push_back({algorithm, secure,
-                            "Proxy-Authenticate: Basic realm=\"proxy\"\r\nProxy-Authenticate: "
-                            "Digest " +
-                                kChallenge + ", algorithm=" + algorithm + "\r\n",
-                            "Digest", algorithm});
+            table.push_back({rows::Label({algorithm, way}), secure,
+                             "Proxy-Authenticate: Basic realm=\"proxy\"\r\nProxy-Authenticate: "
+                             "Digest " +
+                                 kChallenge + ", algorithm=" + algorithm + "\r\n",
+                             "Digest", algorithm});
         }
     }
-    return rows;
+    return table;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Answer, testing::ValuesIn(AnswerRows()),
-                         [](const testing::TestParamInfo<AnswerCase>& info) {
-                             std::string name = std::string(info.param.label) +
-                                                (info.param.secure ? "_connect" : "_http");
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Answer, testing::ValuesIn(AnswerRows()), rows::Named());
 
 struct RefusalCase {
     const char* label;

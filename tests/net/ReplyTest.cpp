@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -36,56 +37,58 @@ const std::string k200 = "HTTP/1.1 200 OK";
 INSTANTIATE_TEST_SUITE_P(
     Framing, Replies,
     testing::Values(
-        ReplyCase{"ContentLength", k200 + "\r\nContent-Length: 4\r\n\r\nOK\r\nignored", "",
+        ReplyCase{"content_length", k200 + "\r\nContent-Length: 4\r\n\r\nOK\r\nignored", "",
                   "OK\r\n", k200},
-        ReplyCase{"Chunked",
+        ReplyCase{"chunked",
                   k200 + "\r\nTransfer-Encoding: chunked\r\n\r\n"
                          "2\r\nOK\r\n3;name=value\r\n\r\nx\r\nA\r\n0123456789\r\n0\r\n"
                          "Trailer: 1\r\n\r\n",
                   "", "OK\r\nx0123456789", k200},
-        ReplyCase{"ChunkedWinsOverContentLength",
+        ReplyCase{"chunked_wins_over_content_length",
                   k200 + "\r\nContent-Length: 1\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
                          "2\r\nOK\r\n0\r\n\r\n",
                   "", "OK", k200},
-        ReplyCase{"NamesWithoutRegardToCase", k200 + "\r\ncontent-LENGTH: 2\r\n\r\nOKxx", "", "OK",
-                  k200},
-        ReplyCase{"UntilCloseWithoutLength", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nOK\r\nmore", "",
-                  "OK\r\nmore", "HTTP/1.0 200 OK"},
-        ReplyCase{"ShortBodyKeptWithoutError", k200 + "\r\nContent-Length: 100\r\n\r\nOK", "", "OK",
-                  k200},
-        ReplyCase{"InterimContinueSkipped",
+        ReplyCase{"names_without_regard_to_case", k200 + "\r\ncontent-LENGTH: 2\r\n\r\nOKxx", "",
+                  "OK", k200},
+        ReplyCase{"until_close_without_length", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nOK\r\nmore",
+                  "", "OK\r\nmore", "HTTP/1.0 200 OK"},
+        ReplyCase{"short_body_kept_without_error", k200 + "\r\nContent-Length: 100\r\n\r\nOK", "",
+                  "OK", k200},
+        ReplyCase{"interim_continue_skipped",
                   "HTTP/1.1 100 Continue\r\n\r\n" + k200 + "\r\nContent-Length: 2\r\n\r\nOK", "",
                   "OK", k200},
-        ReplyCase{"BareLineFeeds", "HTTP/1.1 201 Created\nContent-Length: 2\n\nOK", "", "OK",
+        ReplyCase{"bare_line_feeds", "HTTP/1.1 201 Created\nContent-Length: 2\n\nOK", "", "OK",
                   "HTTP/1.1 201 Created"},
-        ReplyCase{"NoContentHasNoBody", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello",
-                  "", "", "HTTP/1.1 204 No Content"}),
+        ReplyCase{"no_content_has_no_body",
+                  "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", "", "",
+                  "HTTP/1.1 204 No Content"}),
     rows::Named());
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, Replies,
     testing::Values(
-        ReplyCase{"RedirectNotFollowed",
+        ReplyCase{"redirect_not_followed",
                   "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 4\r\n\r\nbody",
                   "HTTP/1.1 302 Found", "", "HTTP/1.1 302 Found"},
-        ReplyCase{"SuccessWithLocationFails",
+        ReplyCase{"success_with_location_fails",
                   k200 + "\r\nlocation: /elsewhere\r\nContent-Length: 2\r\n\r\nOK", k200, "", k200},
-        ReplyCase{"NotModifiedFails", "HTTP/1.1 304 Not Modified\r\n\r\n",
+        ReplyCase{"not_modified_fails", "HTTP/1.1 304 Not Modified\r\n\r\n",
                   "HTTP/1.1 304 Not Modified", "", "HTTP/1.1 304 Not Modified"},
-        ReplyCase{"NotFoundFails", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nbad",
+        ReplyCase{"not_found_fails", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nbad",
                   "HTTP/1.1 404 Not Found", "", "HTTP/1.1 404 Not Found"},
-        ReplyCase{"ServerErrorFails", "HTTP/1.0 500 Internal Server Error\r\n\r\noops",
+        ReplyCase{"server_error_fails", "HTTP/1.0 500 Internal Server Error\r\n\r\noops",
                   "HTTP/1.0 500 Internal Server Error", "", "HTTP/1.0 500 Internal Server Error"},
-        ReplyCase{"SwitchingProtocolsFails", "HTTP/1.1 101 Switching Protocols\r\n\r\n",
+        ReplyCase{"switching_protocols_fails", "HTTP/1.1 101 Switching Protocols\r\n\r\n",
                   "HTTP/1.1 101 Switching Protocols", "", "HTTP/1.1 101 Switching Protocols"},
-        ReplyCase{"UnreadableStatusLineFails", "garbage here\r\n\r\n", "garbage here", "",
+        ReplyCase{"unreadable_status_line_fails", "garbage here\r\n\r\n", "garbage here", "",
                   "garbage here"},
         // Server text reaches messages with its control characters spelled out; the status
         // line itself is kept as it came.
-        ReplyCase{"StatusLineWithTerminalControls", "HTTP/1.1 500 \x1B]0;owned\x07\x1B[2J.\r\n\r\n",
+        ReplyCase{"status_line_with_terminal_controls",
+                  "HTTP/1.1 500 \x1B]0;owned\x07\x1B[2J.\r\n\r\n",
                   "HTTP/1.1 500 \\x1B]0;owned\\x07\\x1B[2J.", "",
                   "HTTP/1.1 500 \x1B]0;owned\x07\x1B[2J."},
-        ReplyCase{"StatusLineWithC1Controls",
+        ReplyCase{"status_line_with_c1_controls",
                   "HTTP/1.1 500 \x9B"
                   "2J \xC2\x9B"
                   "2J\r\n\r\n",
@@ -93,19 +96,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "HTTP/1.1 500 \x9B"
                   "2J \xC2\x9B"
                   "2J"},
-        ReplyCase{"StatusLineInUtf8KeptAndOtherBytesSpelledOut",
+        ReplyCase{"status_line_in_utf8_kept_and_other_bytes_spelled_out",
                   "HTTP/1.1 503 Non disponibile: riprova più tardi \xE8\r\n\r\n",
                   "HTTP/1.1 503 Non disponibile: riprova più tardi \\xE8", "",
                   "HTTP/1.1 503 Non disponibile: riprova più tardi \xE8"},
-        ReplyCase{"BasicChallengeWithoutCredentialsFails",
+        ReplyCase{"basic_challenge_without_credentials_fails",
                   "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
                   "Content-Length: 6\r\n\r\ndenied",
                   "HTTP/1.1 401 Unauthorized", "", "HTTP/1.1 401 Unauthorized"},
-        ReplyCase{"BasicChallengeWithCredentialsGivesBody",
+        ReplyCase{"basic_challenge_with_credentials_gives_body",
                   "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"x\"\r\n"
                   "www-authenticate: basic realm=\"x\"\r\nContent-Length: 6\r\n\r\ndenied",
                   "", "denied", "HTTP/1.1 401 Unauthorized", "user:secret@"},
-        ReplyCase{"OtherChallengeWithCredentialsFails",
+        ReplyCase{"other_challenge_with_credentials_fails",
                   "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"x\"\r\n"
                   "Content-Length: 6\r\n\r\ndenied",
                   "HTTP/1.1 401 Unauthorized", "", "HTTP/1.1 401 Unauthorized", "user:secret@"}),
@@ -125,65 +128,65 @@ std::string Repeat(const std::string& text, std::size_t times) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, Replies,
     testing::Values(
-        ReplyCase{"StatusLineOver100KiB",
+        ReplyCase{"status_line_over_100_kib",
                   "HTTP/1.1 200 " + std::string(100 * 1024, 'x') + "\r\n\r\n", kLineTooLong, "",
                   ""},
-        ReplyCase{"HeaderLineOver100KiB",
+        ReplyCase{"header_line_over_100_kib",
                   k200 + "\r\nX-Big: " + std::string(100 * 1024, 'x') + "\r\n\r\n", kLineTooLong,
                   "", ""},
         ReplyCase{
-            "HeaderLineOf100KiBAccepted",
+            "header_line_of_100_kib_accepted",
             k200 + "\r\nX: " + std::string(100 * 1024 - 3, 'x') + "\r\nContent-Length: 2\r\n\r\nOK",
             "", "OK", k200},
-        ReplyCase{"HeadersOver300KiB",
+        ReplyCase{"headers_over_300_kib",
                   k200 + "\r\n" + Repeat("X: " + std::string(90 * 1024, 'x') + "\r\n", 4) + "\r\n",
                   kHeadersTooLarge, "", ""},
-        ReplyCase{"EndlessInterimReplies", Repeat("HTTP/1.1 100 Continue\r\n\r\n", 20000),
+        ReplyCase{"endless_interim_replies", Repeat("HTTP/1.1 100 Continue\r\n\r\n", 20000),
                   kHeadersTooLarge, "", ""},
-        ReplyCase{"EmptyStatusLine", "\r\n" + k200 + "\r\n\r\nOK",
+        ReplyCase{"empty_status_line", "\r\n" + k200 + "\r\n\r\nOK",
                   "The server's reply begins with an empty status line", "", ""},
-        ReplyCase{"ChunkSizeNotHexadecimal", kChunked + "zz\r\nOK\r\n0\r\n\r\n",
+        ReplyCase{"chunk_size_not_hexadecimal", kChunked + "zz\r\nOK\r\n0\r\n\r\n",
                   "The server's reply has an invalid chunk size: \"zz\"", "", k200},
-        ReplyCase{"ChunkSizeEmpty", kChunked + "\r\nOK\r\n0\r\n\r\n",
+        ReplyCase{"chunk_size_empty", kChunked + "\r\nOK\r\n0\r\n\r\n",
                   "The server's reply has an invalid chunk size: \"\"", "", k200},
-        ReplyCase{"ChunkSizeOver16Digits", kChunked + "00000000000000002\r\nOK\r\n0\r\n\r\n",
+        ReplyCase{"chunk_size_over_16_digits", kChunked + "00000000000000002\r\nOK\r\n0\r\n\r\n",
                   "The server's reply has an invalid chunk size: \"00000000000000002\"", "", k200},
-        ReplyCase{"ChunkSizeWithTerminalControls", kChunked + "2\x1B[2J\x07\r\nOK\r\n0\r\n\r\n",
+        ReplyCase{"chunk_size_with_terminal_controls", kChunked + "2\x1B[2J\x07\r\nOK\r\n0\r\n\r\n",
                   "The server's reply has an invalid chunk size: \"2\\x1B[2J\\x07\"", "", k200},
-        ReplyCase{"ChunkDataLongerThanItsSize", kChunked + "2\r\nOK but rejected\r\n0\r\n\r\n",
+        ReplyCase{"chunk_data_longer_than_its_size", kChunked + "2\r\nOK but rejected\r\n0\r\n\r\n",
                   "The server's reply has a broken chunk: no line break after its 2 bytes of data",
                   "OK", k200},
-        ReplyCase{"ChunkDataFollowedByABlank", kChunked + "2\r\nOK \r\n0\r\n\r\n",
+        ReplyCase{"chunk_data_followed_by_a_blank", kChunked + "2\r\nOK \r\n0\r\n\r\n",
                   "The server's reply has a broken chunk: no line break after its 2 bytes of data",
                   "OK", k200},
-        ReplyCase{"ChunkDataFollowedByABareLineFeed", kChunked + "2\r\nOK\n0\r\n\r\n", "", "OK",
-                  k200},
-        ReplyCase{"ChunkSizeOf16DigitsAccepted", kChunked + "0000000000000002\r\nOK\r\n0\r\n\r\n",
-                  "", "OK", k200},
-        ReplyCase{"ChunkOver256MiB", kChunked + "10000001\r\nOK", kBodyTooLarge, "", k200},
-        ReplyCase{"ContentLengthNotANumber", k200 + "\r\nContent-Length: 2x\r\n\r\nOK",
+        ReplyCase{"chunk_data_followed_by_a_bare_line_feed", kChunked + "2\r\nOK\n0\r\n\r\n", "",
+                  "OK", k200},
+        ReplyCase{"chunk_size_of_16_digits_accepted",
+                  kChunked + "0000000000000002\r\nOK\r\n0\r\n\r\n", "", "OK", k200},
+        ReplyCase{"chunk_over_256_mib", kChunked + "10000001\r\nOK", kBodyTooLarge, "", k200},
+        ReplyCase{"content_length_not_a_number", k200 + "\r\nContent-Length: 2x\r\n\r\nOK",
                   "The server's reply has an invalid Content-Length: \"2x\"", "", k200},
-        ReplyCase{"ContentLengthWithTerminalControls",
+        ReplyCase{"content_length_with_terminal_controls",
                   k200 + "\r\nContent-Length: \x1B[2J2\r\n\r\nOK",
                   "The server's reply has an invalid Content-Length: \"\\x1B[2J2\"", "", k200},
-        ReplyCase{"ContentLengthQuotedUpTo40Bytes",
+        ReplyCase{"content_length_quoted_up_to_40_bytes",
                   k200 + "\r\nContent-Length: " + std::string(39, '7') + "\x1B[2J\r\n\r\nOK",
                   "The server's reply has an invalid Content-Length: \"" + std::string(39, '7') +
                       "\\x1B...\"",
                   "", k200},
-        ReplyCase{"ContentLengthNegative", k200 + "\r\nContent-Length: -1\r\n\r\nOK",
+        ReplyCase{"content_length_negative", k200 + "\r\nContent-Length: -1\r\n\r\nOK",
                   "The server's reply has an invalid Content-Length: \"-1\"", "", k200},
         ReplyCase{
-            "ContentLengthOverflows", k200 + "\r\nContent-Length: 18446744073709551616\r\n\r\nOK",
+            "content_length_overflows", k200 + "\r\nContent-Length: 18446744073709551616\r\n\r\nOK",
             "The server's reply has an invalid Content-Length: \"18446744073709551616\"", "", k200},
-        ReplyCase{"ContentLengthsDiffer",
+        ReplyCase{"content_lengths_differ",
                   k200 + "\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nOKx",
                   "The server's reply has conflicting Content-Length values", "", k200},
-        ReplyCase{"ContentLengthListDiffers", k200 + "\r\nContent-Length: 2, 3\r\n\r\nOKx",
+        ReplyCase{"content_length_list_differs", k200 + "\r\nContent-Length: 2, 3\r\n\r\nOKx",
                   "The server's reply has conflicting Content-Length values", "", k200},
-        ReplyCase{"ContentLengthRepeatedAlike",
+        ReplyCase{"content_length_repeated_alike",
                   k200 + "\r\nContent-Length: 2\r\ncontent-length: 2, 2\r\n\r\nOK", "", "OK", k200},
-        ReplyCase{"ContentLengthOver256MiB", k200 + "\r\nContent-Length: 268435457\r\n\r\nOK",
+        ReplyCase{"content_length_over_256_mib", k200 + "\r\nContent-Length: 268435457\r\n\r\nOK",
                   kBodyTooLarge, "", k200}),
     rows::Named());
 
@@ -215,8 +218,7 @@ TEST(ResponseText, KeepsTheLastReplyAcrossANetworkFailure) {
 }
 
 TEST(SlowReplies, ArriveWhileEveryPauseIsShorterThanTheReadTimeout) {
-    ScriptServer server(Script().ReadRequest().Drip(
-        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK", std::chrono::milliseconds(30)));
+    ScriptServer server(Script().ReadRequest().Drip(kOk, std::chrono::milliseconds(30)));
     net::HttpClient client;
     const PostOutcome outcome =
         PostTo(client, server.Address(), "a=1", {.readTimeout = std::chrono::milliseconds(1000)});

@@ -7,6 +7,7 @@
 #include "net/Url.h"
 #include "tests/net/Posting.h"
 #include "tests/support/Placeholders.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 using rows::PrintTo;
 
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kContentType = "multipart/form-data; boundary=---------------------------1234";
 const std::string kTail =
     "Accept: text/html, */*\r\n"
@@ -50,7 +50,7 @@ TEST_P(RequestBytes, MatchTheGoldenRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestBytes,
     testing::Values(
-        RequestCase{"DirectTargetIsPathAndQuery",
+        RequestCase{"direct_target_is_path_and_query",
                     "http://127.0.0.1:{port}/upload/ricevifile.asp?a=%41&b#fragment", false,
                     "POST /upload/ricevifile.asp?a=%41&b HTTP/1.0\r\n"
                     "Connection: keep-alive\r\n"
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Content-Length: 11\r\n"
                         "Host: 127.0.0.1:{port}\r\n" +
                         kTail + "\r\nfield=value"},
-        RequestCase{"DirectBackslashesSentAsSlashes", "http://127.0.0.1:{port}\\up\\load.asp",
+        RequestCase{"direct_backslashes_sent_as_slashes", "http://127.0.0.1:{port}\\up\\load.asp",
                     false,
                     "POST /up/load.asp HTTP/1.0\r\n"
                     "Connection: keep-alive\r\n"
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Content-Length: 11\r\n"
                         "Host: 127.0.0.1:{port}\r\n" +
                         kTail + "\r\nfield=value"},
-        RequestCase{"ProxyGetsAbsoluteUrlWithoutPort80",
+        RequestCase{"proxy_gets_absolute_url_without_port_80",
                     "http://upload.example/uploadmanager/ricevifile.asp?x=1", true,
                     "POST http://upload.example/uploadmanager/ricevifile.asp?x=1 HTTP/1.0\r\n"
                     "Content-Type: " +
@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "Proxy-Connection: keep-alive\r\n"
                         "Host: upload.example\r\n" +
                         kTail + "\r\nfield=value"},
-        RequestCase{"ProxyGetsAbsoluteUrlWithOtherPort", "http://user:pw@upload.example:8080", true,
+        RequestCase{"proxy_gets_absolute_url_with_other_port", "http://user:pw@upload.example:8080",
+                    true,
                     "POST http://upload.example:8080/ HTTP/1.0\r\n"
                     "Content-Type: " +
                         kContentType +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TempDir.h"
@@ -26,7 +27,6 @@ Script SecureAnswer(const std::string& certificate, const std::string& reply, bo
     return script;
 }
 
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kTail =
     "Accept: text/html, */*\r\n"
     "Accept-Encoding: identity\r\n"
@@ -34,9 +34,7 @@ const std::string kTail =
 
 struct SecureCase {
     std::string label;
-    std::string host;         // as written in the address
-    std::string certificate;  // "good", "wrong" or "nosan"
-    std::string trusted;      // "ca" or "other-ca"
+    std::string host;  // as written in the address
     std::string reply;
     bool notify;  // whether the server ends with close_notify
     std::string failure;
@@ -47,8 +45,8 @@ class Secure : public testing::TestWithParam<SecureCase> {};
 
 TEST_P(Secure, VerifiesTheServerAndTheEndOfTheReply) {
     const SecureCase& c = GetParam();
-    ScriptServer server(SecureAnswer(c.certificate, c.reply, c.notify));
-    TrustedCa trust(Certificates().File(c.trusted + ".crt"));
+    ScriptServer server(SecureAnswer("good", c.reply, c.notify));
+    TrustedCa trust(Certificates().File("ca.crt"));
     net::HttpClient client;
     const PostOutcome outcome =
         PostTo(client, "https://" + c.host + ":" + std::to_string(server.Port()) + "/u");
@@ -56,7 +54,6 @@ TEST_P(Secure, VerifiesTheServerAndTheEndOfTheReply) {
     EXPECT_EQ(outcome.reply, c.body);
 }
 
-const std::string kUntrusted = "The certificate of \"localhost\" is not trusted: ";
 const std::string kCut =
     "The secure connection to \"localhost\" ended without close_notify: the reply may be "
     "incomplete";
@@ -67,34 +64,61 @@ const std::string kChunkedOk = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\
 INSTANTIATE_TEST_SUITE_P(
     Https, Secure,
     testing::Values(
-        SecureCase{"TrustedByName", "localhost", "good", "ca", kOk, true, "", "OK"},
-        SecureCase{"TrustedByAddress", "127.0.0.1", "good", "ca", kOk, true, "", "OK"},
-        SecureCase{"UntrustedCa", "localhost", "good", "other-ca", kOk, true,
-                   kUntrusted + "unable to get local issuer certificate", ""},
-        SecureCase{"WrongHostName", "localhost", "wrong", "ca", kOk, true,
-                   kUntrusted + "hostname mismatch", ""},
-        SecureCase{"WrongAddress", "127.0.0.1", "wrong", "ca", kOk, true,
-                   "The certificate of \"127.0.0.1\" is not trusted: IP address mismatch", ""},
-        SecureCase{"LengthlessReplyEndedByCloseNotify", "localhost", "good", "ca",
+        SecureCase{"trusted_by_name", "localhost", kOk, true, "", "OK"},
+        SecureCase{"trusted_by_address", "127.0.0.1", kOk, true, "", "OK"},
+        SecureCase{"lengthless_reply_ended_by_close_notify", "localhost",
                    "HTTP/1.0 200 OK\r\n\r\nOK", true, "", "OK"},
-        SecureCase{"LengthlessReplyCutWithoutCloseNotify", "localhost", "good", "ca",
+        SecureCase{"lengthless_reply_cut_without_close_notify", "localhost",
                    "HTTP/1.0 200 OK\r\n\r\nOK", false, kCut, "OK"},
-        SecureCase{"ReplyWithLengthNeedsNoCloseNotify", "localhost", "good", "ca", kOk, false, "",
-                   "OK"},
-        SecureCase{"CommonNameWithoutAlternativeNames", "localhost", "nosan", "ca", kOk, true,
-                   kUntrusted + "hostname mismatch", ""},
-        SecureCase{"ShortBodyEndedByCloseNotify", "localhost", "good", "ca", kShortOk, true, "",
-                   "OK"},
-        SecureCase{"ShortBodyCutWithoutCloseNotify", "localhost", "good", "ca", kShortOk, false,
-                   kCut, "OK"},
-        SecureCase{"ChunksEndedByCloseNotifyTooEarly", "localhost", "good", "ca",
+        SecureCase{"reply_with_length_needs_no_close_notify", "localhost", kOk, false, "", "OK"},
+        SecureCase{"short_body_ended_by_close_notify", "localhost", kShortOk, true, "", "OK"},
+        SecureCase{"short_body_cut_without_close_notify", "localhost", kShortOk, false, kCut, "OK"},
+        SecureCase{"chunks_ended_by_close_notify_too_early", "localhost",
                    kChunkedOk + "2\r\nOK\r\n", true, "Connection Closed Gracefully.", "OK"},
-        SecureCase{"ChunksCutWithoutCloseNotify", "localhost", "good", "ca",
-                   kChunkedOk + "2\r\nOK\r\n", false, kCut, "OK"},
-        SecureCase{"ChunkCutInsideItsDataWithoutCloseNotify", "localhost", "good", "ca",
+        SecureCase{"chunks_cut_without_close_notify", "localhost", kChunkedOk + "2\r\nOK\r\n",
+                   false, kCut, "OK"},
+        SecureCase{"chunk_cut_inside_its_data_without_close_notify", "localhost",
                    kChunkedOk + "9\r\nOK", false, kCut, "OK"},
-        SecureCase{"LastChunkNeedsNoCloseNotify", "localhost", "good", "ca",
+        SecureCase{"last_chunk_needs_no_close_notify", "localhost",
                    kChunkedOk + "2\r\nOK\r\n0\r\n\r\n", false, "", "OK"}),
+    rows::Named());
+
+// A certificate that fails its check stops the send before a byte of the request, and the
+// failure says why.
+struct UntrustedCase {
+    const char* label;
+    std::string host;         // as written in the address
+    std::string certificate;  // the server's
+    std::string trusted;      // the CA file trusted
+    std::string reason;
+};
+
+class Untrusted : public testing::TestWithParam<UntrustedCase> {};
+
+TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
+    const UntrustedCase& c = GetParam();
+    ScriptServer server(SecureAnswer(c.certificate, kOk, true));
+    TrustedCa trust(Certificates().File(c.trusted));
+    net::HttpClient client;
+    const PostOutcome outcome =
+        PostTo(client, "https://" + c.host + ":" + std::to_string(server.Port()) + "/u");
+    EXPECT_EQ(outcome.failure, "The certificate of \"" + c.host + "\" is not trusted: " + c.reason);
+    EXPECT_EQ(outcome.reply, "");
+    EXPECT_EQ(server.Received().find("POST"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Https, Untrusted,
+    testing::Values(
+        UntrustedCase{"ca_not_trusted", "localhost", "good", "other-ca.crt",
+                      "unable to get local issuer certificate"},
+        // Its common name is not looked at, only its alternative names.
+        UntrustedCase{"no_alternative_names", "localhost", "nosan", "ca.crt", "hostname mismatch"},
+        UntrustedCase{"issued_for_another_name", "localhost", "wrong", "ca.crt",
+                      "hostname mismatch"},
+        UntrustedCase{"issued_for_another_address", "127.0.0.1", "wrong", "ca.crt",
+                      "IP address mismatch"},
+        UntrustedCase{"expired", "localhost", "expired", "ca.crt", "certificate has expired"}),
     rows::Named());
 
 TEST(Https, RequestInsideTlsIsTheDirectForm) {
@@ -156,13 +180,13 @@ TEST_P(Tunnel, CarriesTheDirectRequestThroughConnect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Https, Tunnel,
-    testing::Values(TunnelCase{"DefaultPort", "https://upload.example/up/load.asp?x=1",
+    testing::Values(TunnelCase{"default_port", "https://upload.example/up/load.asp?x=1",
                                "CONNECT upload.example:443 HTTP/1.0\r\n"
                                "Host: upload.example:443\r\n"
                                "Proxy-Connection: keep-alive\r\n"
                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n",
                                "upload.example"},
-                    TunnelCase{"OtherPort", "https://upload.example:8443/up/load.asp?x=1",
+                    TunnelCase{"other_port", "https://upload.example:8443/up/load.asp?x=1",
                                "CONNECT upload.example:8443 HTTP/1.0\r\n"
                                "Host: upload.example:8443\r\n"
                                "Proxy-Connection: keep-alive\r\n"

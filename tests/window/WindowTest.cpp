@@ -33,6 +33,7 @@
 
 #include "core/Process.h"
 #include "tests/support/Peers.h"
+#include "tests/support/Replies.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -1012,7 +1013,7 @@ class WindowTest : public QObject {
         QFETCH(bool, fifo);
         QFETCH(std::size_t, connections);
         QFETCH(int, exitCode);
-        ScriptServer server(Script::Answer("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
+        ScriptServer server(Script::Answer(kOk));
         FillFields(QString::fromStdString(server.Address("/upload")));
         const std::string& log = process_->LogFileName;
         QVERIFY(fifo ? ::mkfifo(log.c_str(), 0600) == 0 : ::mkdir(log.c_str(), 0700) == 0);
@@ -1038,7 +1039,7 @@ class WindowTest : public QObject {
     void earlySuccessBeforeTheWholeUploadFailsTheSend() {
         QFETCH(bool, reset);
         Script script;
-        script.ReadHead().ReadBody(64 << 10).Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+        script.ReadHead().ReadBody(64 << 10).Send(kOk);
         if (reset)
             script.Reset();
         else
