@@ -103,6 +103,11 @@ std::string Listed(const std::vector<std::string>& names) {
     return text;
 }
 
+// Negotiate answers with the Kerberos ticket at hand, never with what -ps gave.
+bool AnswersWithTicket(std::string_view scheme) {
+    return scheme == "Negotiate";
+}
+
 std::string ProxyAuthLine(const ShownRoute& route, const UploadError& failure) {
     const std::string proxy = failure.Route() ? ProxyName(route) : PrintableText(route.proxyServer);
     const std::string nothing = "; nothing reached the service";
@@ -115,6 +120,9 @@ std::string ProxyAuthLine(const ShownRoute& route, const UploadError& failure) {
                    ". Give them as -ps USER:PASSWORD@HOST, or as -ps USER@HOST with the password "
                    "in DAILY_UPLOAD_PROXY_PASSWORD (see --help)";
         case Cause::ProxyAuthRefused:
+            if (AnswersWithTicket(failure.Details().scheme))
+                return "the proxy " + proxy + " refused our Kerberos ticket (" +
+                       failure.Details().scheme + ")" + nothing;
             return "the proxy " + proxy + " refused the user name and password given with -ps (" +
                    failure.Details().scheme + ")" + nothing;
         case Cause::ProxyAuthConnectionClosed:
@@ -276,6 +284,10 @@ std::string ServiceName(const Route& route) {
 
 std::string ProxyName(const Route& route) {
     return HostAndPort(route.proxyHost, route.proxyPort);
+}
+
+std::string ProxyCredentialWords(std::string_view scheme) {
+    return AnswersWithTicket(scheme) ? "Kerberos ticket" : "user name and password";
 }
 
 std::string QuotedAnswer(std::string_view answer) {

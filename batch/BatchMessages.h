@@ -19,6 +19,9 @@
 // or "HOST" alone where no port can be named.
 std::string ServiceName(const Route& route);
 std::string ProxyName(const Route& route);
+// What the proxy scheme `scheme` (as failures and the check name it) answers with: "Kerberos
+// ticket" for Negotiate, else "user name and password".
+std::string ProxyCredentialWords(std::string_view scheme);
 // A service's answer in double quotes, printable, at most 200 characters of it.
 std::string QuotedAnswer(std::string_view answer);
 // The system's reason in the words a Linux user knows ("permission denied"); none when the

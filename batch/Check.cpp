@@ -121,6 +121,25 @@ std::optional<Trusted> CheckCaFile(Checker& check, const UploadValues& values) {
     return trusted;
 }
 
+// A proxy that forwards plain http asks who we are only when a request comes, and the check
+// sends none: what the send would answer with is named, unproved.
+void NoteAwaitedCredentials(Checker& check, const std::string& proxy) {
+    switch (check.Target().ProxyCredentialsAwaitRequest()) {
+        case SendTarget::Awaited::None:
+            return;
+        case SendTarget::Awaited::Password:
+            return check.Note("proxy_credentials",
+                              "user name and password for the proxy " + proxy +
+                                  ": proved only by the send (over http the proxy asks for them "
+                                  "with the upload itself)");
+        case SendTarget::Awaited::KerberosTicket:
+            return check.Note("proxy_credentials",
+                              "Kerberos ticket for the proxy " + proxy +
+                                  ": proved only by the send (over http the proxy asks for it "
+                                  "with the upload itself)");
+    }
+}
+
 void CheckConnection(Checker& check, const UploadValues& values) {
     const SendTarget& target = check.Target();
     if (const std::optional<UploadError> failure = target.Failure()) {
@@ -135,7 +154,6 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     const bool viaProxy = !route.proxyHost.empty();
     const std::string host = ServiceName(route);
     const std::string proxy = ProxyName(route);
-    const std::string proxyUser = "user name and password for the proxy " + proxy;
     try {
         ReachService(target, *trusted, [&](Stage passed, const std::string& proxyScheme) {
             switch (passed) {
@@ -150,7 +168,9 @@ void CheckConnection(Checker& check, const UploadValues& values) {
                     break;
                 case Stage::Tunnel:
                     if (!proxyScheme.empty())
-                        check.Passed("proxy_credentials", proxyUser + " (" + proxyScheme + ")");
+                        check.Passed("proxy_credentials", ProxyCredentialWords(proxyScheme) +
+                                                              " for the proxy " + proxy + " (" +
+                                                              proxyScheme + ")");
                     check.Passed(StepOf(passed),
                                  "tunnel to " + host + " through the proxy " + proxy);
                     break;
@@ -165,13 +185,7 @@ void CheckConnection(Checker& check, const UploadValues& values) {
     } catch (const UploadError& failure) {
         return check.Failed(StepOf(failure.Stage().value_or(Stage::Resolve)), failure);
     }
-    // A proxy that forwards plain http asks who we are only when a request comes, and the
-    // check sends none.
-    if (target.ProxyCredentialsAwaitRequest())
-        check.Note("proxy_credentials",
-                   proxyUser +
-                       ": proved only by the send (over http the proxy asks for them "
-                       "with the upload itself)");
+    NoteAwaitedCredentials(check, proxy);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/Credentials.h"
 #include "core/ProxyServer.h"
 #include "net/IntegerText.h"
+#include "net/auth/Negotiate.h"
 
 SendTarget::SendTarget(const UploadValues& values)
     : address_(values.address),
@@ -69,10 +70,10 @@ std::optional<UploadError> SendTarget::Failure() const {
     return std::nullopt;
 }
 
-bool SendTarget::ProxyCredentialsAwaitRequest() const {
-    const bool givesCredentials = !proxy_.ProxyUsername.empty() || !proxy_.ProxyPassword.empty();
-    return !proxyFailure_ && url_ && !proxy_.ProxyServer.empty() && givesCredentials &&
-           !url_->secure;
+SendTarget::Awaited SendTarget::ProxyCredentialsAwaitRequest() const {
+    if (proxyFailure_ || !url_ || proxy_.ProxyServer.empty() || url_->secure) return Awaited::None;
+    if (!proxy_.ProxyUsername.empty() || !proxy_.ProxyPassword.empty()) return Awaited::Password;
+    return net::auth::KerberosCredentialAtHand() ? Awaited::KerberosTicket : Awaited::None;
 }
 
 UploadError SendTarget::Masked(const UploadError& failure) const {

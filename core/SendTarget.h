@@ -33,9 +33,10 @@ class SendTarget {
     // The first of those failures a send meets before it connects, masked; none when both can
     // be used.
     std::optional<UploadError> Failure() const;
-    // Whether the proxy is given a user name or password that it can ask for only with the
-    // request itself: a proxy forwarding plain http.
-    bool ProxyCredentialsAwaitRequest() const;
+    // What a proxy forwarding plain http can ask for only with the request itself: the user
+    // name and password given, else a Kerberos ticket at hand; none for https or no proxy.
+    enum class Awaited { None, Password, KerberosTicket };
+    Awaited ProxyCredentialsAwaitRequest() const;
     // `failure` as every message shows it: the credentials of the address and the proxy in its
     // message masked, the proxy password wherever it stands as a word, and its route the one
     // shown.

@@ -219,4 +219,8 @@ std::unique_ptr<Scheme> MakeNegotiate(const Identity& identity) {
     return std::make_unique<Negotiate>(identity);
 }
 
+bool KerberosCredentialAtHand() {
+    return Negotiate(Identity{}).HasCredential();
+}
+
 }  // namespace net::auth

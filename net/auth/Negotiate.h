@@ -13,4 +13,7 @@ namespace net::auth {
 // for the legs that follow.
 std::unique_ptr<Scheme> MakeNegotiate(const Identity& identity);
 
+// Whether the ticket cache or a client keytab holds a credential Negotiate can answer with.
+bool KerberosCredentialAtHand();
+
 }  // namespace net::auth

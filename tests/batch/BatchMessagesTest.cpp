@@ -188,6 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kError,
                    "the proxy proxy.lan port 3128 refused the user name and "
                    "password given with -ps (Basic); nothing reached the service"}}},
+        // Negotiate answers with a ticket, not with anything -ps gave.
+        LineCase{"proxy_refuses_the_kerberos_ticket",
+                 [](UploadValues& v, SendOutcome& o) {
+                     Proxied(v);
+                     o.failure =
+                         Failed(FailureKind::ProxyAuth, "reworded", Cause::ProxyAuthRefused,
+                                kProxied)
+                             .WithDetails({.offered = {"Negotiate"}, .scheme = "Negotiate"});
+                 },
+                 {{kError,
+                   "the proxy proxy.lan port 3128 refused our Kerberos ticket (Negotiate); "
+                   "nothing reached the service"}}},
         LineCase{"proxy_asks_for_schemes_not_spoken",
                  [](UploadValues& v, SendOutcome& o) {
                      Proxied(v);
