@@ -94,6 +94,10 @@ struct FailureDetails {
     // For FailureKind::EarlySuccess: the bytes of the body that went out, and its size.
     std::uint64_t bodySent = 0;
     std::uint64_t bodySize = 0;
+    // For FailureKind::Aborted: the peer had acknowledged every byte of the body before the
+    // stop, so the service may have the upload. False says less: the last bytes may have
+    // reached it while their acknowledgement was still on its way.
+    bool bodyDelivered = false;
 };
 
 // How far an exchange had come when it failed. Up to Tls not a byte of the request had been
@@ -153,6 +157,7 @@ class UploadError : public std::runtime_error {
         if (!stage_) stage_ = stage;
     }
     void SetAddressesTried(int count) { details_.addressesTried = count; }
+    void SetBodyDelivered() { details_.bodyDelivered = true; }
 
   private:
     FailureKind kind_;

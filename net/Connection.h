@@ -51,11 +51,18 @@ class Connection final : public ByteSource {
     // files' last bytes were read, the body confirms that its files are unchanged; a writer
     // waiting for one of them stops the send at once (see ConnectionSend.cpp). Meanwhile a reply
     // is watched for: a server that answers with anything but a success ends the send early,
-    // and its reply is read as usual. Time-outs, aborts and input failures throw; a socket
-    // failure is returned so the caller can still look for a reply the server sent before it
-    // stopped reading.
+    // and its reply is read as usual. Once all is written, the send waits until the peer has
+    // acknowledged every byte (or answered so), a read time-out at most without progress;
+    // `progress` counts the body's bytes the peer acknowledged. Time-outs, aborts and input
+    // failures throw; a socket failure is returned so the caller can still look for a reply
+    // the server sent before it stopped reading.
     [[nodiscard]] std::error_code Send(std::string_view head, const ByteStream& body,
                                        const ProgressFn& progress);
+    // Whether the peer has acknowledged every byte of the request the last Send wrote whole.
+    bool RequestAcknowledged();
+    // Ends the connection with a reset: the system drops what it still holds to send, so that
+    // the peer gets no more of the request.
+    void Reset();
     // Turns the connection into TLS: sends `host` as server name, verifies the chain against
     // `trusted`, or without it the system's trust store, and the certificate's names against
     // `host`.
@@ -79,15 +86,24 @@ class Connection final : public ByteSource {
 
   private:
     enum class Written { All, AllAnswered, Answered, Failed };
+    class Delivery;  // what of the request the peer has acknowledged (ConnectionSend.cpp)
 
     // Writes all of `bytes`, waiting while the socket is full: Answered when the server
     // answered first, so the rest need not go out; AllAnswered when it answered once all of
     // them went out; Failed with the socket's failure. `bytes` keeps what did not go out.
-    Written WriteAll(std::span<const std::byte>& bytes, const ByteStream& body,
+    Written WriteAll(std::span<const std::byte>& bytes, const ByteStream& body, Delivery& delivery,
                      std::error_code& failure);
-    // Waits until the socket takes more: false when the server answered first; throws when
-    // a writer waits for one of the body's files, on time-out and on abort.
-    bool AwaitWritable(const ByteStream& body);
+    // Waits until the socket takes more, reporting meanwhile: false when the server answered
+    // first; throws when a writer waits for one of the body's files, on time-out and on abort.
+    bool AwaitWritable(const ByteStream& body, Delivery& delivery);
+    // Waits, reporting, until the peer has acknowledged all that was written or the server
+    // answered so that the rest does not matter; returns the failure of a connection the peer
+    // reset meanwhile. Throws on abort and when nothing more was acknowledged for the read
+    // time-out.
+    [[nodiscard]] std::error_code AwaitAcknowledged(Delivery& delivery);
+    // The failure of a connection the peer has reset, as far as the system has told; none
+    // while the connection stands.
+    std::error_code Broken();
     // Reads what the server sends while the request goes out into `early_`, which later
     // reads take first.
     void StartWatch();

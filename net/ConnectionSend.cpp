@@ -7,9 +7,15 @@
 // file does, until the peer has read them. So the bytes sent are the bytes read, and the
 // check that the files are unchanged, made once their last bytes were read and before the
 // block that ends the body goes out, covers every one of them.
+//
+// What the progress counts is what the peer acknowledged: the system takes megabytes into its
+// buffers at once, and a count of those would be full long before the service had the body.
+#include <linux/sockios.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <optional>
 
@@ -34,6 +41,19 @@ constexpr std::size_t kBlock = 2 * 1024 * 1024;
 // file: at most this long beyond the block under way is that program kept waiting.
 constexpr auto kRecheck = std::chrono::milliseconds(50);
 constexpr std::size_t kWatchBuffer = 16 * 1024;
+// How often the count of what the peer acknowledged is reported at most, and how often it is
+// looked at while the sender waits for the last acknowledgements.
+constexpr auto kReportEvery = std::chrono::milliseconds(100);
+constexpr auto kAckRecheck = std::chrono::milliseconds(20);
+
+// Bytes written to socket `fd` that the peer has not acknowledged, sent or not (SIOCOUTQ;
+// TCP_INFO tells the unacknowledged in segments, not bytes). A socket that cannot say is
+// taken as having delivered what it took.
+std::uint64_t Unacknowledged(int fd) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::uint64_t>(queued);
+}
 
 // A write-only BIO that appends the records OpenSSL seals to a string of the sender's.
 BIO* NewSealedRecordsBio(std::string& records) {
@@ -146,8 +166,6 @@ class BlockReader {
     // files unchanged before it returns the block that ends the body: their last bytes have
     // been read by then, and none of that block has gone out. Then it lets the files go.
     std::span<const std::byte> Next(std::span<std::byte> block);
-    // Bytes of the body in the blocks returned so far.
-    std::uint64_t BodyBytes() const { return bodyBytes_; }
     // Whether the block that ends the request has been returned.
     bool Ended() const { return ended_; }
 
@@ -157,7 +175,6 @@ class BlockReader {
     std::vector<ByteStream::Piece> pieces_;
     std::size_t piece_ = 0;
     std::uint64_t offset_ = 0;  // within the current piece
-    std::uint64_t bodyBytes_ = 0;
     bool ended_ = false;
 };
 
@@ -180,7 +197,6 @@ std::span<const std::byte> BlockReader::Next(std::span<std::byte> block) {
         }
         used += take;
         offset_ += take;
-        bodyBytes_ += take;
         if (offset_ == piece.size) {
             ++piece_;
             offset_ = 0;
@@ -198,6 +214,68 @@ std::span<const std::byte> BlockReader::Next(std::span<std::byte> block) {
 
 }  // namespace
 
+// The body's bytes the peer has acknowledged, for the progress function: of the bytes written,
+// those the system no longer holds. The blocks that may still be unacknowledged are kept
+// with where they end, so that over TLS a block's records stand for its plain bytes in
+// proportion; bytes written before the request (a handshake's) come first, and so count
+// for nothing.
+class Connection::Delivery {
+  public:
+    Delivery(int fd, std::uint64_t headSize, std::uint64_t bodySize, const ProgressFn& progress)
+        : fd_(fd), headSize_(headSize), bodySize_(bodySize), progress_(progress) {}
+
+    // A block of `plain` bytes of the request about to be written as `wire` bytes.
+    void Block(std::size_t plain, std::size_t wire) {
+        const Extent last = blocks_.empty() ? acked_ : blocks_.back();
+        blocks_.push_back({last.wire + wire, last.plain + plain});
+    }
+    void Wrote(std::size_t count) { written_ += count; }
+    // Bytes written that the peer has not acknowledged.
+    std::uint64_t Unacknowledged() const { return std::min(net::Unacknowledged(fd_), written_); }
+    // Reports the count when the last report is old enough, or with `now` at once.
+    void Report(bool now = false) {
+        if (!progress_) return;
+        const auto time = Clock::now();
+        if (!now && time - reportedAt_ < kReportEvery) return;
+        reportedAt_ = time;
+        const std::uint64_t acknowledged = BodyAcknowledged();
+        if (acknowledged <= reported_) return;
+        reported_ = acknowledged;
+        progress_(acknowledged, bodySize_);
+    }
+
+  private:
+    struct Extent {
+        std::uint64_t wire = 0;   // bytes written, from the request's start
+        std::uint64_t plain = 0;  // bytes of the request they carry
+    };
+
+    std::uint64_t BodyAcknowledged() {
+        const std::uint64_t wire = written_ - Unacknowledged();
+        while (!blocks_.empty() && blocks_.front().wire <= wire) {
+            acked_ = blocks_.front();
+            blocks_.pop_front();
+        }
+        std::uint64_t plain = acked_.plain;
+        if (!blocks_.empty() && wire > acked_.wire) {
+            const Extent& block = blocks_.front();
+            plain +=
+                (block.plain - acked_.plain) * (wire - acked_.wire) / (block.wire - acked_.wire);
+        }
+        return plain > headSize_ ? std::min(plain - headSize_, bodySize_) : 0;
+    }
+
+    const int fd_;
+    const std::uint64_t headSize_;
+    const std::uint64_t bodySize_;
+    const ProgressFn& progress_;
+    std::uint64_t written_ = 0;
+    Extent acked_;               // where the last block wholly acknowledged ends
+    std::deque<Extent> blocks_;  // where each later block ends
+    std::uint64_t reported_ = 0;
+    Clock::time_point reportedAt_{};
+};
+
 std::error_code Connection::Send(std::string_view head, const ByteStream& body,
                                  const ProgressFn& progress) {
     // However the send ends, the files are read no more.
@@ -214,8 +292,8 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
     const BlockBuffer buffer;
     const std::span<std::byte> block = buffer.Bytes();
     BlockReader reader(head, body);
-    std::uint64_t reported = 0;
-    for (std::uint64_t before = 0;; before = reader.BodyBytes()) {
+    Delivery delivery(socket_.native_handle(), head.size(), body.Size(), progress);
+    for (;;) {
         std::span<const std::byte> bytes = reader.Next(block);
         if (bytes.empty()) break;
         const std::size_t plain = bytes.size();
@@ -223,41 +301,43 @@ std::error_code Connection::Send(std::string_view head, const ByteStream& body,
             if (const std::error_code error = sealed->Seal(bytes)) return error;
             bytes = sealed->Records();
         }
-        const std::size_t wire = bytes.size();
+        delivery.Block(plain, bytes.size());
         std::error_code failure;
-        const Written written = WriteAll(bytes, body, failure);
-        if (written == Written::Failed) {
-            // The body's bytes of the block that went out before it broke off, so that the
-            // count says how far the body came; over TLS in proportion to its records.
-            const std::uint64_t out = std::uint64_t{plain} * (wire - bytes.size()) / wire;
-            const std::uint64_t headPart = plain - (reader.BodyBytes() - before);
-            if (progress && out > headPart) progress(before + out - headPart, body.Size());
+        const Written written = WriteAll(bytes, body, delivery, failure);
+        if (written != Written::All) {
+            // How far the body came before the connection broke or the server answered.
+            delivery.Report(true);
+            if (written == Written::AllAnswered) requestWhole_ = reader.Ended();
             return failure;
         }
-        if (written == Written::Answered) return {};
-        if (written == Written::AllAnswered) {
-            requestWhole_ = reader.Ended();
-            return {};
-        }
-        if (progress && reader.BodyBytes() > reported) {
-            reported = reader.BodyBytes();
-            progress(reported, body.Size());
-        }
+        delivery.Report();
     }
     requestWhole_ = true;
-    return {};
+    return AwaitAcknowledged(delivery);
+}
+
+bool Connection::RequestAcknowledged() {
+    return requestWhole_ && socket_.is_open() && net::Unacknowledged(socket_.native_handle()) == 0;
+}
+
+void Connection::Reset() {
+    loop_.CancelAll();
+    std::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
 }
 
 Connection::Written Connection::WriteAll(std::span<const std::byte>& bytes, const ByteStream& body,
-                                         std::error_code& failure) {
+                                         Delivery& delivery, std::error_code& failure) {
     loop_.StopIfAborted();
     while (!bytes.empty()) {
         const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(),
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(n));
+            delivery.Wrote(static_cast<std::size_t>(n));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!AwaitWritable(body)) return Written::Answered;
+            if (!AwaitWritable(body, delivery)) return Written::Answered;
         } else if (errno != EINTR) {
             failure = {errno, asio::error::get_system_category()};
             return Written::Failed;
@@ -268,7 +348,7 @@ Connection::Written Connection::WriteAll(std::span<const std::byte>& bytes, cons
     return ServerAnswered() ? Written::AllAnswered : Written::All;
 }
 
-bool Connection::AwaitWritable(const ByteStream& body) {
+bool Connection::AwaitWritable(const ByteStream& body, Delivery& delivery) {
     bool writable = false;
     bool answered = false;
     bool changing = false;
@@ -278,6 +358,7 @@ bool Connection::AwaitWritable(const ByteStream& body) {
                        }));
     loop_.RunUntil(
         [&] {
+            delivery.Report();
             return writable || (answered = ServerAnswered()) || (changing = body.ChangePending());
         },
         Clock::now() + readTimeout_, kReadTimedOut, kRecheck);
@@ -285,6 +366,40 @@ bool Connection::AwaitWritable(const ByteStream& body) {
     loop_.CancelAll();
     if (changing) body.ConfirmUnchanged();
     return !answered;
+}
+
+std::error_code Connection::AwaitAcknowledged(Delivery& delivery) {
+    std::error_code broken;
+    // Each byte more acknowledged is progress, and gives the peer another read time-out.
+    for (std::uint64_t left = delivery.Unacknowledged(); left > 0 && !broken;) {
+        bool answered = false;
+        std::uint64_t now = left;
+        loop_.RunUntil(
+            [&] {
+                delivery.Report();
+                now = delivery.Unacknowledged();
+                // An early success still wants the whole body; anything else ends the wait.
+                return now < left || (broken = Broken()) || (answered = ServerAnswered());
+            },
+            Clock::now() + readTimeout_, kReadTimedOut, kAckRecheck);
+        if (answered) break;
+        left = now;
+    }
+    delivery.Report(true);
+    return broken;
+}
+
+std::error_code Connection::Broken() {
+    const int fd = socket_.native_handle();
+    pollfd state{fd, 0, 0};
+    if (::poll(&state, 1, 0) != 1 || (state.revents & (POLLERR | POLLHUP)) == 0) return {};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
+        return {error, asio::error::get_system_category()};
+    // The watch's read took the system's word for it; else a write would now fail so.
+    if (earlyEnd_.category() == asio::error::get_system_category()) return earlyEnd_;
+    return {EPIPE, asio::error::get_system_category()};
 }
 
 void Connection::StartWatch() {

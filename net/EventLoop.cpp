@@ -31,7 +31,17 @@ std::pair<std::error_code, std::size_t> EventLoop::Await(const std::function<voi
 
 void EventLoop::RunUntil(const std::function<bool()>& done, Clock::time_point deadline,
                          const char* timeoutMessage, Clock::duration recheck) {
-    while (!done()) {
+    // `done` may report progress, and a report may throw: then too nothing under way may
+    // outlive the step.
+    const auto holds = [&] {
+        try {
+            return done();
+        } catch (...) {
+            CancelAll();
+            throw;
+        }
+    };
+    while (!holds()) {
         const auto now = Clock::now();
         StopIfAborted();
         if (now >= deadline) {

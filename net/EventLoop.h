@@ -57,8 +57,9 @@ class EventLoop {
     std::pair<std::error_code, std::size_t> Await(const std::function<void(Handler)>& start,
                                                   Clock::time_point deadline,
                                                   const char* timeoutMessage);
-    // Runs the loop until `done` holds, looking at it at least every `recheck`. On time-out
-    // or abort every operation under way is cancelled and finished before it throws.
+    // Runs the loop until `done` holds, looking at it at least every `recheck`. On time-out,
+    // abort or a throw of `done` every operation under way is cancelled and finished before
+    // it throws.
     void RunUntil(const std::function<bool()>& done, Clock::time_point deadline,
                   const char* timeoutMessage, Clock::duration recheck = std::chrono::hours(1));
     // Runs the handlers that are ready, without waiting.

@@ -25,6 +25,13 @@ struct HttpClient::Exchange {
     std::optional<Connection> connection;
     bool kept = false;         // the connection carried a 407 before, and the proxy kept it
     bool bodyWentOut = false;  // a leg has sent the body: another sends it from its start again
+    // The leg under way carries the body, and no proxy said that it forwarded nothing.
+    bool bodyLeg = false;
+    PhaseFn phase;
+
+    void Began(Phase step) const {
+        if (phase) phase(step);
+    }
 };
 
 namespace {
@@ -66,6 +73,17 @@ UploadError AnsweredEarly(const UploadError& broken, std::uint64_t sent, std::ui
                            " bytes went out.",
                        broken.Cause())
         .WithDetails({.bodySent = sent, .bodySize = size});
+}
+
+// A Post stopped under way ends its connection with a reset, so that the system sends no
+// more of the request than it has; when the peer had acknowledged the whole body, the
+// failure says the service may have it.
+void EndStopped(HttpClient::Exchange& exchange, UploadError& failure) {
+    if (!exchange.connection) return;
+    if (failure.Kind() == FailureKind::Aborted && exchange.bodyLeg &&
+        exchange.connection->RequestAcknowledged())
+        failure.SetBodyDelivered();
+    exchange.connection->Reset();
 }
 
 }  // namespace
@@ -146,12 +164,14 @@ class Registration {
 }  // namespace
 
 void HttpClient::Post(std::string_view address, const ByteStream& body, MemoryStream& reply,
-                      const PostSettings& settings, const ProgressFn& progress) {
-    Post(ParseUrl(address), body, reply, settings, progress);
+                      const PostSettings& settings, const ProgressFn& progress,
+                      const PhaseFn& phase) {
+    Post(ParseUrl(address), body, reply, settings, progress, phase);
 }
 
 void HttpClient::Post(const Url& url, const ByteStream& body, MemoryStream& reply,
-                      const PostSettings& settings, const ProgressFn& progress) {
+                      const PostSettings& settings, const ProgressFn& progress,
+                      const PhaseFn& phase) {
     // An abort counts for the Post under way, or for the next one when none is.
     struct AbortReset {
         std::atomic<bool>& aborted;
@@ -165,6 +185,7 @@ void HttpClient::Post(const Url& url, const ByteStream& body, MemoryStream& repl
                                   proxyForwards ? PostTarget(url, true) : ConnectTarget(url));
     proxyScheme_.clear();
     Exchange exchange;
+    exchange.phase = phase;
     const Registration registration(exchangeLock_, current_, exchange);
     Stage stage = Stage::Resolve;
     try {
@@ -184,6 +205,7 @@ void HttpClient::Post(const Url& url, const ByteStream& body, MemoryStream& repl
     } catch (UploadError& failure) {
         failure.SetRoute(route);
         failure.SetStage(stage);
+        if (aborted_) EndStopped(exchange, failure);
         throw;
     }
 }
@@ -205,12 +227,13 @@ HttpClient::Leg HttpClient::PostLeg(Exchange& exchange, const Url& url, const By
                        .proxyAuthorization = proxyForwards ? auth.Authorization() : ""});
     if (carriesBody && exchange.bodyWentOut) body.Restarted();
     exchange.bodyWentOut |= carriesBody;
-    Connection& connection = *exchange.connection;
-    ReplyReader reader(connection);
+    exchange.bodyLeg = carriesBody;
+    ReplyReader reader(*exchange.connection);
     std::optional<ReplyHead> answer;
     try {
+        exchange.Began(Phase::Send);
         answer =
-            SendRequest(connection, reader, head, sent, settings, carriesBody ? progress : nullptr);
+            SendRequest(exchange, reader, head, sent, settings, carriesBody ? progress : nullptr);
     } catch (const UploadError& failure) {
         if (!KeptConnectionGone(exchange, reader, failure)) throw;
         return Leg::ConnectionGone;
@@ -219,6 +242,7 @@ HttpClient::Leg HttpClient::PostLeg(Exchange& exchange, const Url& url, const By
     responseText_ = replyHead.statusLine;
     // The proxy's own answer: it forwarded nothing to the service.
     if (proxyForwards && replyHead.status == 407) {
+        exchange.bodyLeg = false;
         auth.Take(replyHead);
         proxyScheme_ = auth.SchemeName();
         AfterChallenge(exchange, reader, replyHead, auth);
@@ -312,10 +336,12 @@ void HttpClient::Connect(Exchange& exchange, const Url& url, const Route& route,
     const bool viaProxy = !route.proxyHost.empty();
     const auto deadline = Connection::Clock::now() + settings.connectTimeout;
     stage = Stage::Resolve;
+    exchange.Began(Phase::Resolve);
     const auto endpoints = viaProxy ? connection.Resolve(route.proxyHost, route.proxyPort, deadline)
                                     : connection.Resolve(url.HostName(), url.port, deadline);
     if (passed) passed(Stage::Resolve);
     stage = Stage::Connect;
+    exchange.Began(Phase::Connect);
     connection.Connect(endpoints, deadline);
     if (passed) passed(Stage::Connect);
 }
@@ -327,10 +353,12 @@ void HttpClient::Open(Exchange& exchange, const Url& url, const Route& route,
     if (!url.secure) return;
     if (!route.proxyHost.empty()) {
         stage = Stage::Tunnel;
+        exchange.Began(Phase::Tunnel);
         OpenTunnel(exchange, url, route, settings, auth, stage);
         if (passed) passed(Stage::Tunnel);
     }
     stage = Stage::Tls;
+    exchange.Began(Phase::Tls);
     exchange.connection->StartTls(url.HostName(), settings.trusted.get());
     if (passed) passed(Stage::Tls);
 }
@@ -342,6 +370,7 @@ void HttpClient::OpenTunnel(Exchange& exchange, const Url& url, const Route& rou
         if (!exchange.connection) {
             Connect(exchange, url, route, settings, stage, {});
             stage = Stage::Tunnel;
+            exchange.Began(Phase::Tunnel);
         }
         Connection& connection = *exchange.connection;
         const std::string head = ConnectHead(url, auth.Authorization());
@@ -374,9 +403,10 @@ void HttpClient::OpenTunnel(Exchange& exchange, const Url& url, const Route& rou
     }
 }
 
-ReplyHead HttpClient::SendRequest(Connection& connection, ReplyReader& reader,
-                                  std::string_view head, const ByteStream& body,
-                                  const PostSettings& settings, const ProgressFn& progress) {
+ReplyHead HttpClient::SendRequest(Exchange& exchange, ReplyReader& reader, std::string_view head,
+                                  const ByteStream& body, const PostSettings& settings,
+                                  const ProgressFn& progress) {
+    Connection& connection = *exchange.connection;
     std::uint64_t bodySent = 0;
     const auto counted = [&](std::uint64_t sent, std::uint64_t total) {
         bodySent = sent;
@@ -384,7 +414,10 @@ ReplyHead HttpClient::SendRequest(Connection& connection, ReplyReader& reader,
     };
     const std::error_code error = connection.Send(head, body, counted);
     connection.LimitReply(settings.replyTimeout);
-    if (!error) return reader.ReadHead();
+    if (!error) {
+        exchange.Began(Phase::Reply);
+        return reader.ReadHead();
+    }
     // A server that refuses the upload (413, 500...) may answer and close before it has read
     // the whole body; its answer says more than the broken connection does.
     ReplyHead replyHead;

@@ -73,11 +73,15 @@ class HttpClient {
     // `reply`; any failure throws UploadError with the user-facing message. A proxy's 407
     // forwarded nothing: its challenge is answered on the same connection when the proxy
     // kept it, else once on a new one, and the body goes with the leg that authenticates.
+    // `progress` counts the body's bytes the peer acknowledged; `phase` hears of each step as
+    // it begins (net/Progress.h); both are called on the posting thread.
     void Post(std::string_view url, const ByteStream& body, MemoryStream& reply,
-              const PostSettings& settings = {}, const ProgressFn& progress = {});
+              const PostSettings& settings = {}, const ProgressFn& progress = {},
+              const PhaseFn& phase = {});
     // The same with the address parsed already (ParseUrl).
     void Post(const Url& url, const ByteStream& body, MemoryStream& reply,
-              const PostSettings& settings = {}, const ProgressFn& progress = {});
+              const PostSettings& settings = {}, const ProgressFn& progress = {},
+              const PhaseFn& phase = {});
 
     // Goes as far as a Post goes before its request: looks up the host (or the proxy),
     // connects, has the proxy open its tunnel (answering its challenges as a Post would) and
@@ -95,8 +99,11 @@ class HttpClient {
     // SHA-256"); empty when no proxy asked.
     const std::string& ProxyScheme() const { return proxyScheme_; }
 
-    // Safe from any thread: makes a Post under way fail promptly with "Operation aborted.".
-    // When no Post is under way, the next one fails that way.
+    // Safe from any thread: makes a Post under way fail promptly with "Operation aborted."
+    // (FailureKind::Aborted), and end its connection with a reset, so that no more of the
+    // request reaches the peer. When the peer had acknowledged the whole body already, the
+    // failure's Details().bodyDelivered says the service may have the upload. When no Post
+    // is under way, the next one fails that way.
     void Abort();
 
     struct Exchange;  // what one Post or Reach holds across its legs
@@ -132,7 +139,7 @@ class HttpClient {
     // Sends the request on the exchange's connection and reads the reply's head, also when
     // the server answered before it took the whole body; a success that came before the rest
     // failed to go out fails as FailureKind::EarlySuccess.
-    ReplyHead SendRequest(Connection& connection, ReplyReader& reader, std::string_view head,
+    ReplyHead SendRequest(Exchange& exchange, ReplyReader& reader, std::string_view head,
                           const ByteStream& body, const PostSettings& settings,
                           const ProgressFn& progress);
     enum class Leg {
