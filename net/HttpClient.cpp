@@ -44,6 +44,10 @@ bool OffersBasic(const ReplyHead& head) {
 
 // The longest 407 page read past to keep its connection; a longer one costs a new connection.
 constexpr std::uint64_t kChallengePageLimit = 1024 * 1024;
+// The most body a leg may have sent for its connection to carry the next one. A proxy may
+// answer 407 before it has read the body, say it keeps the connection and then lose count
+// of the rest (squid, past 64 KiB, takes the next leg for body and never answers it).
+constexpr std::uint64_t kKeptAfterBodyLimit = 16 * 1024;
 
 auth::Identity IdentityFor(const ProxyParams& proxy) {
     return {.user = proxy.ProxyUsername,
@@ -245,7 +249,7 @@ HttpClient::Leg HttpClient::PostLeg(Exchange& exchange, const Url& url, const By
         exchange.bodyLeg = false;
         auth.Take(replyHead);
         proxyScheme_ = auth.SchemeName();
-        AfterChallenge(exchange, reader, replyHead, auth);
+        AfterChallenge(exchange, reader, replyHead, auth, sent.Size());
         return Leg::Challenged;
     }
     proxyScheme_ = auth.SchemeName();
@@ -255,7 +259,8 @@ HttpClient::Leg HttpClient::PostLeg(Exchange& exchange, const Url& url, const By
                               auth.SchemeName() + " handshake, and answered " +
                               PrintableText(replyHead.statusLine) +
                               ": the day's files were not sent",
-                          Cause::ProxyForwardedHandshake);
+                          Cause::ProxyForwardedHandshake)
+            .WithDetails({.scheme = auth.SchemeName()});
     for (const std::string_view setCookie : replyHead.Headers("Set-Cookie"))
         cookies_->Store(url, setCookie);
     if (replyHead.statusLine.empty())
@@ -287,15 +292,16 @@ void HttpClient::DropConnection(Exchange& exchange, const auth::ProxyAuthenticat
         throw UploadError(FailureKind::ProxyAuth,
                           "The proxy closed the connection during the " + auth.SchemeName() +
                               " handshake, which must go on on one connection",
-                          Cause::ProxyAuthConnectionClosed);
+                          Cause::ProxyAuthConnectionClosed)
+            .WithDetails({.scheme = auth.SchemeName()});
 }
 
 void HttpClient::AfterChallenge(Exchange& exchange, ReplyReader& reader, const ReplyHead& head,
-                                const auth::ProxyAuthenticator& auth) {
+                                const auth::ProxyAuthenticator& auth, std::uint64_t bodySent) {
     Connection& connection = *exchange.connection;
-    const bool carriesOn = connection.CarriesOn() && head.KeepsConnection() &&
-                           reader.SkipBody(head, kChallengePageLimit) && reader.AtMessageEnd() &&
-                           !connection.PeerClosed();
+    const bool carriesOn = bodySent <= kKeptAfterBodyLimit && connection.CarriesOn() &&
+                           head.KeepsConnection() && reader.SkipBody(head, kChallengePageLimit) &&
+                           reader.AtMessageEnd() && !connection.PeerClosed();
     if (carriesOn) {
         exchange.kept = true;
         return;
@@ -390,7 +396,7 @@ void HttpClient::OpenTunnel(Exchange& exchange, const Url& url, const Route& rou
         if (replyHead.status == 407) {
             auth.Take(replyHead);
             proxyScheme_ = auth.SchemeName();
-            AfterChallenge(exchange, reader, replyHead, auth);
+            AfterChallenge(exchange, reader, replyHead, auth, 0);
             continue;
         }
         proxyScheme_ = auth.SchemeName();

@@ -124,11 +124,12 @@ class HttpClient {
     // Asks the proxy for a tunnel to the address's host, answering its challenges.
     void OpenTunnel(Exchange& exchange, const Url& url, const Route& route,
                     const PostSettings& settings, auth::ProxyAuthenticator& auth, Stage& stage);
-    // After a 407 whose challenge `auth` took: reads past its body and keeps the connection
-    // when it can carry the next leg; else drops it, so that the next leg opens a new one,
-    // or fails when the conversation under way was bound to it.
+    // After a 407 whose challenge `auth` took, to a leg that sent `bodySent` bytes of body:
+    // reads past its body and keeps the connection when it can carry the next leg; else
+    // drops it, so that the next leg opens a new one, or fails when the conversation under
+    // way was bound to it.
     void AfterChallenge(Exchange& exchange, ReplyReader& reader, const ReplyHead& head,
-                        const auth::ProxyAuthenticator& auth);
+                        const auth::ProxyAuthenticator& auth, std::uint64_t bodySent);
     // Whether `failure` of a leg on a kept connection says the proxy had closed it before it
     // answered anything, so that the leg may go again on a new one.
     bool KeptConnectionGone(const Exchange& exchange, const ReplyReader& reader,

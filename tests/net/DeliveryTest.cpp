@@ -380,7 +380,7 @@ const char* NameOf(net::Phase phase) {
 
 struct PhaseCase {
     std::string label;
-    std::function<Script()> script;
+    std::function<std::vector<Script>()> scripts;  // one a connection
     bool secure;
     bool viaProxy;
     // The phases as they began, with "all" where the count reached the body's size.
@@ -391,7 +391,7 @@ class Phases : public testing::TestWithParam<PhaseCase> {};
 
 TEST_P(Phases, BeginInTheirOrderAndTheReplyOnceThePeerHasTheBody) {
     const PhaseCase& c = GetParam();
-    ScriptServer server(c.script());
+    ScriptServer server(c.scripts());
     TrustedCa trust(Certificates().File("ca.crt"));
     net::HttpClient client;
     net::PostSettings settings;
@@ -425,36 +425,42 @@ const std::string kChallenge =
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Phases,
-    testing::Values(
-        PhaseCase{"Direct",
-                  [] { return Script::Answer(kOk); },
-                  false,
-                  false,
-                  {"Resolve", "Connect", "Send", "all", "Reply"}},
-        PhaseCase{"Secure",
-                  SecureAnswer,
-                  true,
-                  false,
-                  {"Resolve", "Connect", "Tls", "Send", "all", "Reply"}},
-        PhaseCase{"ThroughATunnel",
-                  [] {
-                      return Script()
-                          .ReadHead()
-                          .Send("HTTP/1.0 200 Connection established\r\n\r\n")
-                          .StartTls(Certificates().File("good.crt"),
-                                    Certificates().File("good.key"))
-                          .ReadRequest()
-                          .Send(kOk);
-                  },
-                  true,
-                  true,
-                  {"Resolve", "Connect", "Tunnel", "Tls", "Send", "all", "Reply"}},
-        // The proxy's challenge on a kept connection: the body goes once more, counted anew.
-        PhaseCase{"AProxysChallenge",
-                  [] { return Script().ReadRequest().Send(kChallenge).ReadRequest().Send(kOk); },
-                  false,
-                  true,
-                  {"Resolve", "Connect", "Send", "all", "Reply", "Send", "all", "Reply"}}),
+    testing::Values(PhaseCase{"Direct",
+                              [] { return std::vector<Script>{Script::Answer(kOk)}; },
+                              false,
+                              false,
+                              {"Resolve", "Connect", "Send", "all", "Reply"}},
+                    PhaseCase{"Secure",
+                              [] { return std::vector<Script>{SecureAnswer()}; },
+                              true,
+                              false,
+                              {"Resolve", "Connect", "Tls", "Send", "all", "Reply"}},
+                    PhaseCase{"ThroughATunnel",
+                              [] {
+                                  return std::vector<Script>{
+                                      Script()
+                                          .ReadHead()
+                                          .Send("HTTP/1.0 200 Connection established\r\n\r\n")
+                                          .StartTls(Certificates().File("good.crt"),
+                                                    Certificates().File("good.key"))
+                                          .ReadRequest()
+                                          .Send(kOk)};
+                              },
+                              true,
+                              true,
+                              {"Resolve", "Connect", "Tunnel", "Tls", "Send", "all", "Reply"}},
+                    // The proxy's challenge to a body too large for the proxy to have kept count
+                    // of: the body goes once more, on a new connection, counted anew.
+                    PhaseCase{"AProxysChallenge",
+                              [] {
+                                  return std::vector<Script>{
+                                      Script().ReadRequest().Send(kChallenge),
+                                      Script().ReadRequest().Send(kOk)};
+                              },
+                              false,
+                              true,
+                              {"Resolve", "Connect", "Send", "all", "Reply", "Resolve", "Connect",
+                               "Send", "all", "Reply"}}),
     rows::Named());
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 
@@ -19,6 +20,7 @@
 #include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
@@ -487,6 +489,35 @@ TEST(KeptConnection, CarriesTheAnswerOfTheChallenge) {
     }
 }
 
+// A proxy that answers 407 before it has read a large body may say it keeps the connection
+// and then take the next leg for the rest of the body, never answering it (as squid does
+// past 64 KiB): after such a body the next leg goes on a new connection.
+TEST(KeptConnection, IsNotTakenUpAfterALargeBody) {
+    const std::string body(256 << 10, 'b');
+    ScriptServer proxy(std::vector<Script>{
+        Script()
+            .ReadHead()
+            .ReadBody(64 << 10)
+            .Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                  "realm=\"r\"\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n")
+            .Idle(std::chrono::milliseconds(300)),
+        Script().ReadRequest().Send(kOk).Close()});
+    net::HttpClient client;
+    net::PostSettings settings;
+    settings.proxy = {"127.0.0.1", proxy.Port(), "bob", "pw"};
+    settings.readTimeout = std::chrono::seconds(5);
+
+    const PostOutcome outcome = PostTo(client, "http://127.0.0.1:1/up", body, settings);
+
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.reply, "OK");
+    EXPECT_EQ(proxy.Connections(), 2u);
+    EXPECT_EQ(proxy.Received(0).find("Proxy-Authorization"), std::string::npos);
+    const std::string got = proxy.Received(1);
+    EXPECT_NE(got.find("\r\nProxy-Authorization: Basic Ym9iOnB3\r\n"), std::string::npos);
+    EXPECT_TRUE(got.ends_with("\r\n\r\n" + body));
+}
+
 // While the body goes out, the proxy's 407 ends the send at once: little of it went to the
 // proxy, and all of it goes again with the answer.
 TEST(EarlyChallenge, EndsTheFirstSendAtOnce) {
@@ -536,5 +567,203 @@ TEST(Reach, AnswersTheChallengeOfTheTunnelAndTellsEachStageOnce) {
               std::string::npos);
     EXPECT_EQ(proxy.Received(1).find("POST"), std::string::npos);
 }
+
+// NTLM through a scripted proxy that replays a Type 2 of squid's winbindd: the legs as the
+// proxy gets them, and the proxies that break the handshake off.
+std::string RecordedType2() {
+    const std::string bytes =
+        ReadFile(DAILY_UPLOAD_SOURCE_DIR "/tests/fuzz/corpus/ntlm/seed-squid-type2-1");
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+std::string NtlmChallenge(const std::string& token, const std::string& connection) {
+    return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM" +
+           (token.empty() ? "" : " " + token) + "\r\nConnection: " + connection +
+           "\r\nContent-Length: 0\r\n\r\n";
+}
+
+struct Request {
+    std::size_t connection;
+    std::string head;  // up to its last line break
+    std::string body;  // as many bytes as its Content-Length names
+};
+
+// The requests one after the other in what each connection carried.
+std::vector<Request> RequestsIn(const ScriptServer& proxy) {
+    std::vector<Request> requests;
+    const std::regex length("\r\nContent-Length: ([0-9]+)\r\n");
+    for (std::size_t i = 0; i < proxy.Connections(); ++i) {
+        const std::string bytes = proxy.Received(i);
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t end = bytes.find("\r\n\r\n", at);
+            if (end == std::string::npos) {
+                requests.push_back({i, bytes.substr(at), ""});
+                break;
+            }
+            Request request{i, bytes.substr(at, end + 2 - at), ""};
+            std::smatch m;
+            const std::size_t size =
+                std::regex_search(request.head, m, length) ? std::stoul(m[1].str()) : 0;
+            request.body = bytes.substr(end + 4, size);
+            at = end + 4 + request.body.size();
+            requests.push_back(std::move(request));
+        }
+    }
+    return requests;
+}
+
+// The type of the NTLM message in a request head's Proxy-Authorization; 0 for none.
+int NtlmTypeIn(const std::string& head) {
+    std::smatch m;
+    if (!std::regex_search(head, m, std::regex("\r\nProxy-Authorization: NTLM ([^\r]*)\r\n")))
+        return 0;
+    const std::string text = m[1].str();
+    std::string bytes(text.size() / 4 * 3, '\0');
+    if (EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size())) < 12 ||
+        !bytes.starts_with(std::string("NTLMSSP\0", 8)))
+        return 0;
+    return static_cast<unsigned char>(bytes[8]);
+}
+
+struct LegsCase {
+    const char* label;
+    bool secure;
+    std::size_t bodySize;
+    std::size_t connections;  // the first leg's is dropped after a large body
+};
+
+class NtlmLegs : public testing::TestWithParam<LegsCase> {};
+
+TEST_P(NtlmLegs, Type1GoesWithoutTheBodyAndType3WithAllOfItOnTheSameConnection) {
+    const LegsCase& c = GetParam();
+    const std::string body(c.bodySize, 'b');
+    const std::string type2 = NtlmChallenge(RecordedType2(), "keep-alive");
+    const std::string first = NtlmChallenge("", "keep-alive");
+    std::vector<Script> scripts;
+    if (c.secure) {
+        scripts.push_back(std::move(
+            Script()
+                .ReadHead()
+                .Send(first)
+                .ReadHead()
+                .Send(type2)
+                .ReadHead()
+                .Send("HTTP/1.1 200 Connection established\r\n\r\n")
+                .StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
+                .ReadRequest()
+                .Send(kOk)
+                .Close()));
+    } else if (c.connections == 1) {
+        scripts.push_back(std::move(
+            Script().ReadRequest().Send(first).ReadRequest().Send(type2).ReadRequest().Send(kOk)));
+    } else {
+        scripts.push_back(
+            std::move(Script().ReadRequest().Send(first).Idle(std::chrono::milliseconds(300))));
+        scripts.push_back(std::move(Script().ReadRequest().Send(type2).ReadRequest().Send(kOk)));
+    }
+    ScriptServer proxy(scripts);
+    TrustedCa trust(Certificates().File("ca.crt"));
+    net::HttpClient client;
+    net::PostSettings settings;
+    settings.proxy = {"127.0.0.1", proxy.Port(), "UPLOADTEST\\dave", "pw"};
+    settings.readTimeout = std::chrono::seconds(5);
+    const std::string address = std::string(c.secure ? "https" : "http") +
+                                "://127.0.0.1:" + std::to_string(proxy.Port()) + "/up";
+
+    const PostOutcome outcome = PostTo(client, address, body, settings);
+
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.reply, "OK");
+    EXPECT_EQ(client.ProxyScheme(), "NTLM");
+    EXPECT_EQ(proxy.Connections(), c.connections);
+    const std::vector<Request> legs = RequestsIn(proxy);
+    ASSERT_EQ(legs.size(), c.secure ? 4u : 3u);
+    const std::string method = c.secure ? "CONNECT " : "POST ";
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(legs[i].head.starts_with(method)) << i;
+    EXPECT_EQ(NtlmTypeIn(legs[0].head), 0) << legs[0].head;
+    EXPECT_EQ(legs[0].head.find("Proxy-Authorization"), std::string::npos);
+    EXPECT_EQ(NtlmTypeIn(legs[1].head), 1) << legs[1].head;
+    EXPECT_EQ(NtlmTypeIn(legs[2].head), 3) << legs[2].head;
+    EXPECT_EQ(legs[2].connection, legs[1].connection);
+    EXPECT_EQ(legs[1].body, "");
+    if (c.secure) {
+        EXPECT_TRUE(legs[3].head.starts_with("POST /up HTTP/1.0\r\n")) << legs[3].head;
+        EXPECT_EQ(legs[3].head.find("Proxy-Authorization"), std::string::npos);
+        EXPECT_TRUE(legs[3].body == body) << legs[3].body.size();
+        return;
+    }
+    const std::string whole = "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    EXPECT_NE(legs[0].head.find(whole), std::string::npos) << legs[0].head;
+    EXPECT_TRUE(legs[0].body == body) << legs[0].body.size();
+    EXPECT_NE(legs[1].head.find("\r\nContent-Length: 0\r\n"), std::string::npos) << legs[1].head;
+    EXPECT_NE(legs[2].head.find(whole), std::string::npos) << legs[2].head;
+    EXPECT_TRUE(legs[2].body == body) << legs[2].body.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NtlmLegs,
+                         testing::Values(LegsCase{"http", false, 4 << 10, 1},
+                                         LegsCase{"http_large_body", false, 256 << 10, 2},
+                                         LegsCase{"connect", true, 256 << 10, 1}),
+                         rows::Named());
+
+struct BrokenOffCase {
+    const char* label;
+    bool secure;
+    std::string answer;  // to the Type 1 leg
+    Cause cause;
+};
+
+class NtlmBrokenOff : public testing::TestWithParam<BrokenOffCase> {};
+
+// The failure names NTLM, for the line that tells of it, and is not for trying again.
+TEST_P(NtlmBrokenOff, FailsNamingTheHandshake) {
+    const BrokenOffCase& c = GetParam();
+    Script script;
+    if (c.secure)
+        script.ReadHead().Send(NtlmChallenge("", "keep-alive")).ReadHead();
+    else
+        script.ReadRequest().Send(NtlmChallenge("", "keep-alive")).ReadRequest();
+    ScriptServer proxy(script.Send(c.answer).Close());
+    net::HttpClient client;
+    net::PostSettings settings;
+    settings.proxy = {"127.0.0.1", proxy.Port(), "UPLOADTEST\\dave", "pw"};
+    MemoryStream reply;
+    std::optional<UploadError> failure;
+    try {
+        client.Post(std::string(c.secure ? "https" : "http") + "://127.0.0.1:1/up", BodyOf("a=1"),
+                    reply, settings);
+    } catch (const UploadError& e) {
+        failure = e;
+    }
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Kind(), FailureKind::ProxyAuth);
+    EXPECT_EQ(failure->Cause(), c.cause);
+    EXPECT_EQ(failure->Details().scheme, "NTLM");
+    EXPECT_FALSE(net::MayTryAgain(*failure));
+    EXPECT_EQ(proxy.Connections(), 1u);
+    EXPECT_EQ(reply.Size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NtlmBrokenOff,
+                         testing::Values(BrokenOffCase{"forwards_the_empty_request", false, kOk,
+                                                       Cause::ProxyForwardedHandshake},
+                                         BrokenOffCase{"closes_after_type2", false,
+                                                       NtlmChallenge(RecordedType2(), "close"),
+                                                       Cause::ProxyAuthConnectionClosed},
+                                         BrokenOffCase{"closes_after_type2_unsaid", false,
+                                                       NtlmChallenge(RecordedType2(), "keep-alive"),
+                                                       Cause::ProxyAuthConnectionClosed},
+                                         BrokenOffCase{"closes_after_type2_connect", true,
+                                                       NtlmChallenge(RecordedType2(), "close"),
+                                                       Cause::ProxyAuthConnectionClosed}),
+                         rows::Named());
 
 }  // namespace

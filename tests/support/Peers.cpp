@@ -187,6 +187,11 @@ Squid::Squid(const Auth& auth) : port_(FreeLoopbackPort()) {
                        "access_log stdio:" +
                        dir +
                        "/access.log\n"
+                       "logformat requests %>p %rm %ru %>st %{Content-Length}>h "
+                       "%#{Proxy-Authorization}>h %Ss/%03>Hs %[un\n"
+                       "access_log stdio:" +
+                       dir +
+                       "/requests.log requests\n"
                        "cache_store_log none\n"
                        "coredump_dir " +
                        dir +
@@ -243,6 +248,10 @@ Squid::~Squid() {
 
 std::string Squid::AccessLog() const {
     return ReadFile(dir_.Path() + "/access.log");
+}
+
+std::string Squid::RequestLog() const {
+    return ReadFile(dir_.Path() + "/requests.log");
 }
 
 SilentListener::SilentListener(const std::string& address, int port) {

@@ -78,6 +78,11 @@ class Squid {
     // The access log as written so far: a line per request, with the user it named (NTLM's
     // as DOMAIN\\user: squid writes the backslash twice).
     std::string AccessLog() const;
+    // A second log of the same requests, a line each as the client sent it: the client's port
+    // (which tells its connections apart), the method, the target, the bytes received (head
+    // and body), the Content-Length and Proxy-Authorization headers ("-" for none; a blank in
+    // them written %20), the result and the user.
+    std::string RequestLog() const;
 
   private:
     TempDir dir_;

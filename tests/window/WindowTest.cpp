@@ -71,6 +71,9 @@ class WindowTest : public QObject {
     std::unique_ptr<ProcessState> process_;
     std::unique_ptr<ScriptedDialogs> dialogs_;
     std::unique_ptr<TForm1> form_;
+    // The NTLM squid and its winbindd, started by the first row that needs them.
+    std::unique_ptr<Winbind> winbind_;
+    std::unique_ptr<Squid> ntlmSquid_;
 
     TForm1& form() { return *form_; }
     QString FocusName() const {
@@ -1150,6 +1153,73 @@ class WindowTest : public QObject {
         for (const auto& question : dialogs_->asked)
             for (const QString& secret : {QStringLiteral("S3cr"), QStringLiteral("Env-S3cret")})
                 QVERIFY2(!question.text.contains(secret), qPrintable(question.text));
+        QCOMPARE(ReadFile(process_->LogFileName), std::string());
+        QCOMPARE(process_->ExitCode.load(), 1);
+    }
+
+    // Through Debian's squid asking for NTLM, which its winbindd checks: the field takes the
+    // user as DOMAIN\USER, the backslash also as %5C, with the password in it or from the
+    // environment.
+    void ntlmProxyThatAsksWhoWeAre_data() {
+        QTest::addColumn<QString>("server");       // the proxy's port is in EProxyPort
+        QTest::addColumn<QString>("environment");  // DAILY_UPLOAD_PROXY_PASSWORD; empty: unset
+        QTest::addColumn<QString>("error");        // empty: the upload goes through
+        const QString user = QString::fromStdString(Winbind::Domain()) + "\\dave";
+        QTest::newRow("user and password in the field") << user + ":Ntlm-r1ght@127.0.0.1"
+                                                        << ""
+                                                        << "";
+        QTest::newRow("backslash as %5C")
+            << QString::fromStdString(Winbind::Domain()) + "%5Cdave:Ntlm-r1ght@127.0.0.1"
+            << ""
+            << "";
+        QTest::newRow("password from the environment") << user + "@127.0.0.1"
+                                                       << "Ntlm-r1ght"
+                                                       << "";
+        QTest::newRow("wrong password") << user + ":Ntlm-wr0ng@127.0.0.1"
+                                        << ""
+                                        << "The proxy refused the user name and password (NTLM)";
+    }
+    void ntlmProxyThatAsksWhoWeAre() {
+        QFETCH(QString, server);
+        QFETCH(QString, environment);
+        QFETCH(QString, error);
+        if (!Winbind::Unavailable().empty()) QSKIP(Winbind::Unavailable().c_str());
+        if (!ntlmSquid_) {
+            winbind_ = std::make_unique<Winbind>(Winbind::Users{{"dave", "Ntlm-r1ght"}});
+            ntlmSquid_ =
+                std::make_unique<Squid>(Squid::Auth{{Squid::Scheme::Ntlm}, {}, winbind_.get()});
+        }
+        Receiver receiver;
+        if (!environment.isEmpty())
+            ::setenv("DAILY_UPLOAD_PROXY_PASSWORD", environment.toStdString().c_str(), 1);
+        struct Unset {
+            ~Unset() { ::unsetenv("DAILY_UPLOAD_PROXY_PASSWORD"); }
+        } unset;
+        FillFields(QString::fromStdString(receiver.Url()));
+        form().EProxyServer->setText(server);
+        form().EProxyPort->setText(QString::number(ntlmSquid_->Port()));
+        Send();
+        const auto errors = dialogs_->Asked(Kind::Error);
+        const QDir saved(QString::fromStdString(receiver.Saved().Path()));
+        if (error.isEmpty()) {
+            QVERIFY(errors.empty());
+            QVERIFY(form().MResponse->toPlainText().startsWith("OK\n"));
+            QCOMPARE(ReadFile(receiver.Saved().Path() + "/stock"), std::string("ART1;5\r\n"));
+            QCOMPARE(ReadFile(receiver.Saved().Path() + "/openorder"), std::string("O1;3\r\n"));
+            // Squid names the user NTLM gave it (its log writes the backslash twice).
+            const std::string log = ntlmSquid_->AccessLog();
+            const std::size_t at = log.rfind(receiver.Url());
+            QVERIFY2(at != std::string::npos, log.c_str());
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            QVERIFY2(line.find(" " + Winbind::Domain() + "\\\\dave ") != std::string::npos,
+                     line.c_str());
+            return;
+        }
+        QCOMPARE(errors.size(), size_t(1));
+        QCOMPARE(errors[0].text, error);
+        for (const auto& question : dialogs_->asked)
+            QVERIFY2(!question.text.contains("Ntlm-"), qPrintable(question.text));
+        QVERIFY(saved.isEmpty());
         QCOMPARE(ReadFile(process_->LogFileName), std::string());
         QCOMPARE(process_->ExitCode.load(), 1);
     }
