@@ -107,7 +107,10 @@ std::size_t Connection::ReadSome(std::span<char> into) {
 }
 
 std::size_t Connection::EndOfRead(const std::error_code& error) {
-    if (error == asio::error::eof) return 0;
+    if (error == asio::error::eof) {
+        endedOrderly_ = true;
+        return 0;
+    }
     if (error == asio::ssl::error::stream_truncated) {
         truncated_ = true;
         return 0;

@@ -76,6 +76,9 @@ class Connection final : public ByteSource {
     // Whether the connection can carry another request once the reply's body was read to its
     // end by its framing: the last request went out whole and the stream has not ended.
     bool CarriesOn() const { return requestWhole_ && !earlyEnd_ && early_.empty() && !truncated_; }
+    // Whether the peer ended the stream in order (its FIN), rather than by a reset: a proxy
+    // closing a kept connection that was idle to it, not one breaking off a request.
+    bool PeerEndedOrderly() const { return endedOrderly_ || earlyEnd_ == asio::error::eof; }
     // Whether the peer has closed the connection already, as far as it has said by now.
     bool PeerClosed();
     // The failure for an error returned by Send, with its user-facing message.
@@ -126,7 +129,9 @@ class Connection final : public ByteSource {
     std::string tlsHost_;
     Clock::time_point replyDeadline_ = Clock::time_point::max();
     bool truncated_ = false;
-    bool requestWhole_ = false;  // the last Send wrote all of its request
+    bool requestWhole_ = false;
+    bool endedOrderly_ =
+        false;  // a read met the end of the stream  // the last Send wrote all of its request
     // The watch for a reply while the request goes out.
     bool watching_ = false;
     std::vector<char> watchBuffer_;

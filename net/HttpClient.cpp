@@ -272,14 +272,15 @@ HttpClient::Leg HttpClient::PostLeg(Exchange& exchange, const Url& url, const By
     return Leg::Answered;
 }
 
-bool HttpClient::KeptConnectionGone(const Exchange& exchange, const ReplyReader& reader,
+bool HttpClient::KeptConnectionGone(Exchange& exchange, const ReplyReader& reader,
                                     const UploadError& failure) const {
-    // A proxy may close a kept connection the moment we take it up again; what it closed
-    // before it answered a byte, it did not act on.
+    // A proxy may close a kept connection, idle to it, the moment we take it up again: it
+    // ends it in order before it answers anything, and acts on nothing that came after. One
+    // that resets it broke off a request it may have passed on in part: that failure stands.
     const bool broken =
         failure.Kind() == FailureKind::Connection || failure.Kind() == FailureKind::Reply;
     return exchange.kept && !aborted_ && broken && !reader.Started() &&
-           failure.Cause() != std::errc::timed_out;
+           failure.Cause() != std::errc::timed_out && exchange.connection->PeerEndedOrderly();
 }
 
 void HttpClient::DropConnection(Exchange& exchange, const auth::ProxyAuthenticator& auth) {

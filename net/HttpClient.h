@@ -132,7 +132,7 @@ class HttpClient {
                         const auth::ProxyAuthenticator& auth, std::uint64_t bodySent);
     // Whether `failure` of a leg on a kept connection says the proxy had closed it before it
     // answered anything, so that the leg may go again on a new one.
-    bool KeptConnectionGone(const Exchange& exchange, const ReplyReader& reader,
+    bool KeptConnectionGone(Exchange& exchange, const ReplyReader& reader,
                             const UploadError& failure) const;
     // Drops the exchange's connection, so that the next leg opens a new one; fails when the
     // conversation under way was bound to it.

@@ -766,4 +766,36 @@ INSTANTIATE_TEST_SUITE_P(Table, NtlmBrokenOff,
                                                        Cause::ProxyAuthConnectionClosed}),
                          rows::Named());
 
+// A proxy that took part of the leg that carries the body, then reset: it may have passed
+// that part on, so the failure is the connection's, where the service may have something,
+// and never a handshake to start over.
+TEST(NtlmBrokenOff, InTheBodyOfType3IsTheConnectionsFailure) {
+    const std::string body(12 << 10, 'b');
+    Script script;
+    script.ReadRequest()
+        .Send(NtlmChallenge("", "keep-alive"))
+        .ReadRequest()
+        .Send(NtlmChallenge(RecordedType2(), "keep-alive"))
+        .ReadHead()
+        .ReadBody(4 << 10)
+        .Reset();
+    ScriptServer proxy(script);
+    net::HttpClient client;
+    net::PostSettings settings;
+    settings.proxy = {"127.0.0.1", proxy.Port(), "UPLOADTEST\\dave", "pw"};
+    MemoryStream reply;
+    std::optional<UploadError> failure;
+    try {
+        client.Post("http://127.0.0.1:1/up", BodyOf(body), reply, settings);
+    } catch (const UploadError& e) {
+        failure = e;
+    }
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Kind(), FailureKind::Connection) << failure->what();
+    EXPECT_EQ(failure->Stage(), Stage::Request);
+    EXPECT_FALSE(net::MayTryAgain(*failure));
+    EXPECT_EQ(proxy.Connections(), 1u);
+}
+
 }  // namespace
