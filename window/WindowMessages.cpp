@@ -353,8 +353,8 @@ StatusWords StatusDialogWords(const SendOutcome& outcome) {
 ErrorWords ErrorBoxWords(const UploadValues& values, const SendOutcome& outcome,
                          const UploadError& failure) {
     ErrorWords words = ReasonWords(values, outcome, failure);
-    // A proxy's refusal has no message of the original program's, and its message names the
-    // command line's ways to give a password: the window's own words take its place.
+    // A proxy's refusal has no message that the window has always shown, and its message names
+    // the command line's ways to give a password: the window's own words take its place.
     if (failure.Kind() != FailureKind::ProxyAuth)
         words.text = Joined(ErrorBoxText(failure.what()), words.text);
     return words;
