@@ -314,6 +314,10 @@ void TForm1::moveEvent(QMoveEvent* event) {
 
 TForm1::~TForm1() {
     StopSending();
+    // The controls go after this object's own part is gone, and a field losing the focus then
+    // would call into it.
+    disconnect(EProxyServer, nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
 }
 
 void TForm1::FormCreate() {
