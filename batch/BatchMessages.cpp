@@ -2,21 +2,14 @@
 
 #include <string.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/Process.h"
-#include "core/ProxyServer.h"
 
 namespace {
-
-constexpr std::size_t kAnswerLimit = 200;
 
 // A failure's message as the window's error box words it, on one line.
 std::string MessageText(std::string_view message) {
@@ -34,52 +27,12 @@ std::string MessageText(std::string_view message) {
     return PrintableText(text);
 }
 
-std::string HostAndPort(const std::string& host, std::uint16_t port) {
-    if (port == 0) return PrintableText(host);
-    return PrintableText(host) + " port " + std::to_string(port);
-}
-
-}  // namespace
-
-std::optional<std::string> Reason(const std::error_code& cause) {
-    if (!cause) return std::nullopt;
-    // The verifier's own words say what is wrong with a certificate.
-    if (cause == Cause::UntrustedCertificate) return std::nullopt;
-    if (cause.category() == CauseCategory()) return cause.message();
-    if (cause.category() != std::system_category()) return std::nullopt;
-    switch (cause.value()) {
-        case ENOENT:
-            return "no such file";
-        case EACCES:
-        case EPERM:
-            return "permission denied";
-        case ECONNREFUSED:
-            return "connection refused";
-        case ECONNRESET:
-        case EPIPE:
-            return "connection reset";
-        case ENETUNREACH:
-            return "network unreachable";
-        case EHOSTUNREACH:
-            return "host unreachable";
-        case ETIMEDOUT:
-            return std::nullopt;  // our own time-outs say which wait ran out
-        default: {
-            std::string text = std::strerror(cause.value());
-            if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] += 'a' - 'A';
-            return text;
-        }
-    }
-}
-
-namespace {
-
 std::string FileLine(const DailyFile& file, const UploadValues& values,
                      const UploadError& failure) {
     const std::string& path = values.*file.path;
     const std::string kind = file.words;
     const std::optional<std::string> reason = Reason(failure.Cause());
-    if (path.empty()) return "no " + kind + " file given (" + file.option + " FILE, or -d FOLDER)";
+    if (path.empty()) return NoFileGivenWords(file) + " (" + file.option + " FILE, or -d FOLDER)";
     if (path.ends_with('/')) {
         // What -d found: the folder alone when it holds no such file. An empty folder is
         // the root folder, which was searched.
@@ -90,57 +43,31 @@ std::string FileLine(const DailyFile& file, const UploadValues& values,
         return "no " + kind + " file (" + file.mask + ") in the folder " + folder + " (-d)";
     }
     if (failure.Cause() == Cause::ShorterThanSize) {
-        return "the " + kind + " file " + PrintableText(path) + " is shorter than its size (" +
-               file.option + " or -d)";
+        return TheFileWords(file) + " " + PrintableText(path) + " " +
+               std::string(kShorterThanSizeWords) + " (" + file.option + " or -d)";
     }
-    return "cannot read the " + kind + " file " + PrintableText(path) + " (" + file.option +
+    return CannotReadWords(file) + " " + PrintableText(path) + " (" + file.option +
            " or -d): " + reason.value_or(MessageText(failure.what()));
-}
-
-std::string Listed(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text.append(text.empty() ? "" : ", ").append(name);
-    return text;
-}
-
-// Negotiate answers with the Kerberos ticket at hand, never with what -ps gave.
-bool AnswersWithTicket(std::string_view scheme) {
-    return scheme == "Negotiate";
 }
 
 std::string ProxyAuthLine(const ShownRoute& route, const UploadError& failure) {
     const std::string proxy = failure.Route() ? ProxyName(route) : PrintableText(route.proxyServer);
-    const std::string nothing = "; nothing reached the service";
+    const std::string nothing(kNothingReachedWords);
     const std::string unknown = "the proxy " + proxy + " failed: " + MessageText(failure.what());
     if (failure.Cause().category() != CauseCategory()) return unknown;
     switch (static_cast<Cause>(failure.Cause().value())) {
         case Cause::ProxyAuthRequired:
-            return "the proxy " + proxy + " asks for a user name and password (it offers " +
-                   Listed(failure.Offered()) + ")" + nothing +
+            return ProxyAsksWords(proxy, failure) + nothing +
                    ". Give them as -ps USER:PASSWORD@HOST, or as -ps USER@HOST with the password "
                    "in DAILY_UPLOAD_PROXY_PASSWORD (see --help)";
         case Cause::ProxyAuthRefused:
-            if (AnswersWithTicket(failure.Details().scheme))
-                return "the proxy " + proxy + " refused our Kerberos ticket (" +
-                       failure.Details().scheme + ")" + nothing;
-            return "the proxy " + proxy + " refused the user name and password given with -ps (" +
-                   failure.Details().scheme + ")" + nothing;
+            return ProxyRefusedWords(proxy, failure, " with -ps") + nothing;
         case Cause::ProxyAuthConnectionClosed:
-            return "the proxy " + proxy + " closed the connection during the " +
-                   failure.Details().scheme + " handshake, which must stay on one connection" +
-                   nothing;
+            return ProxyClosedHandshakeWords(proxy, failure) + nothing;
         case Cause::ProxyForwardedHandshake:
-            return "the proxy " + proxy + " forwarded the empty request that opens the " +
-                   failure.Details().scheme +
-                   " handshake to the service instead of answering it; the day's files were not "
-                   "sent";
+            return ProxyForwardedHandshakeWords(proxy, failure);
         case Cause::ProxyAuthUnsupported:
-            if (failure.Offered().empty())
-                return "the proxy " + proxy + " asks who we are but names no scheme to answer" +
-                       nothing;
-            return "the proxy " + proxy + " asks for " + Listed(failure.Offered()) +
-                   ", which daily-upload does not speak (it answers " +
-                   std::string(ProxySchemesSpoken()) + ")" + nothing;
+            return ProxyUnsupportedWords(proxy, failure) + nothing;
         case Cause::ProxyPasswordMissing:
             return "no password for the proxy user of -ps USER@HOST: give it in "
                    "DAILY_UPLOAD_PROXY_PASSWORD, DAILY_UPLOAD_PROXY_PASSWORD_FILE or the "
@@ -149,9 +76,7 @@ std::string ProxyAuthLine(const ShownRoute& route, const UploadError& failure) {
             return "the proxy " + proxy + " sent a challenge that cannot be read" + nothing + ". " +
                    MessageText(failure.what());
         case Cause::NoKerberosTicket:
-            return "the proxy " + proxy +
-                   " asks for Negotiate (Kerberos), and no valid Kerberos ticket was found" +
-                   nothing + ". Get one with kinit, or give a client keytab in KRB5_CLIENT_KTNAME";
+            return NoKerberosTicketWords(proxy) + nothing + ". " + std::string(kKinitWords);
         case Cause::KerberosFailed:
             return "the proxy " + proxy + " asks for Negotiate: " + MessageText(failure.what()) +
                    nothing;
@@ -165,13 +90,6 @@ std::string ProxyAuthLine(const ShownRoute& route, const UploadError& failure) {
             break;
     }
     return unknown;
-}
-
-// What the last of several addresses gave, and how many there were.
-std::string WithAddressesTried(std::string reason, const UploadError& failure) {
-    if (failure.AddressesTried() < 2) return reason;
-    if (reason.ends_with('.')) reason.pop_back();
-    return reason + " (" + std::to_string(failure.AddressesTried()) + " addresses tried)";
 }
 
 // The line for a failure on the way to the service or back, or before the exchange began
@@ -202,12 +120,6 @@ std::string EarlySuccessLine(const Route& route, const UploadError& failure) {
            "; the service answered before it had the whole upload (" +
            std::to_string(failure.Details().bodySent) + " of " +
            std::to_string(failure.Details().bodySize) + " bytes went out)";
-}
-
-const DailyFile& DailyFileOf(FailureKind kind) {
-    for (const DailyFile& file : kDailyFiles)
-        if (file.kind == kind) return file;
-    return kDailyFiles[0];
 }
 
 // Every kind is worded here: a kind added to FailureKind fails the build (-Wswitch) until it
@@ -260,42 +172,17 @@ std::string SendLine(const UploadValues& values, const ShownRoute& route,
 std::string LogLine(const SendOutcome& outcome) {
     const std::string text = LogText(*outcome.logFailure);
     if (outcome.failure) return "the reply log cannot be written: " + text;
-    if (outcome.Accepted()) {
-        return "the upload was delivered and accepted (the service answered \"OK\"), but its "
-               "reply could not be logged: " +
-               text;
-    }
+    if (outcome.Accepted())
+        return std::string(kAcceptedWords) + ", but its reply could not be logged: " + text;
     return "the service did not accept the upload (it answered " + QuotedAnswer(outcome.firstLine) +
            "), and its reply could not be logged: " + text;
 }
 
 std::string RejectionLine(const SendOutcome& outcome) {
-    std::string line = "the service did not accept the upload: ";
-    if (outcome.emptyReply) return line + "(an empty reply)";
-    if (outcome.firstLine.empty()) return line + "(an empty first line)";
-    return line + PrintableText(outcome.firstLine, kAnswerLimit);
+    return NotAcceptedWords(outcome.emptyReply, outcome.firstLine);
 }
 
 }  // namespace
-
-std::string ServiceName(const Route& route) {
-    return HostAndPort(route.host, route.port);
-}
-
-std::string ProxyName(const Route& route) {
-    return HostAndPort(route.proxyHost, route.proxyPort);
-}
-
-std::string ProxyCredentialWords(std::string_view scheme) {
-    return AnswersWithTicket(scheme) ? "Kerberos ticket" : "user name and password";
-}
-
-std::string QuotedAnswer(std::string_view answer) {
-    std::string quoted(1, '"');
-    quoted += PrintableText(answer, kAnswerLimit);
-    quoted += '"';
-    return quoted;
-}
 
 std::string RetryLine(const SendOutcome& outcome, std::chrono::seconds delay, int attempt,
                       int attempts) {

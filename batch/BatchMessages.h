@@ -12,21 +12,9 @@
 
 #include "batch/ErrorOutput.h"
 #include "core/DailyFiles.h"
+#include "core/FailureWords.h"
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
-
-// How the lines name the service and the proxy of a send's route (SendTarget): "HOST port N",
-// or "HOST" alone where no port can be named.
-std::string ServiceName(const Route& route);
-std::string ProxyName(const Route& route);
-// What the proxy scheme `scheme` (as failures and the check name it) answers with: "Kerberos
-// ticket" for Negotiate, else "user name and password".
-std::string ProxyCredentialWords(std::string_view scheme);
-// A service's answer in double quotes, printable, at most 200 characters of it.
-std::string QuotedAnswer(std::string_view answer);
-// The system's reason in the words a Linux user knows ("permission denied"); none when the
-// message says more.
-std::optional<std::string> Reason(const std::error_code& cause);
 
 struct BatchLine {
     Severity severity;

@@ -12,6 +12,47 @@ int HexValue(char c) {
     return -1;
 }
 
+// The text's "http://" (as written) and where its user information ends ("@"), if it has one.
+struct ProxyTextParts {
+    std::string_view scheme;
+    std::string_view userInfo;
+    std::string_view host;
+    bool hasUser = false;
+};
+
+ProxyTextParts PartsOf(std::string_view text) {
+    ProxyTextParts parts;
+    constexpr std::string_view kScheme = "http://";
+    std::string_view rest = text;
+    if (rest.size() > kScheme.size() &&
+        EqualsIgnoringCase(rest.substr(0, kScheme.size()), kScheme)) {
+        parts.scheme = rest.substr(0, kScheme.size());
+        rest.remove_prefix(kScheme.size());
+    }
+    parts.host = rest;
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        parts.userInfo = rest.substr(0, at);
+        parts.host = rest.substr(at + 1);
+        parts.hasUser = true;
+    }
+    return parts;
+}
+
+std::string PercentEncodedUser(std::string_view user) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : user) {
+        if (c == '%' || c == ':' || c == '@') {
+            encoded += '%';
+            encoded += kHex[static_cast<unsigned char>(c) >> 4];
+            encoded += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 }  // namespace
 
 std::string PercentDecoded(std::string_view text) {
@@ -52,4 +93,20 @@ ProxyServerParts SplitProxyServer(std::string_view text) {
 
 std::string_view ProxySchemesSpoken() {
     return net::auth::SpokenSchemes();
+}
+
+ProxyServerWithoutPassword TakePasswordOut(std::string_view text) {
+    const ProxyTextParts parts = PartsOf(text);
+    const auto colon = parts.userInfo.find(':');
+    if (!parts.hasUser || colon == std::string_view::npos) return {std::string(text), std::nullopt};
+    return {std::string(parts.scheme) + std::string(parts.userInfo.substr(0, colon)) + "@" +
+                std::string(parts.host),
+            PercentDecoded(parts.userInfo.substr(colon + 1))};
+}
+
+std::string WithProxyUser(std::string_view text, std::string_view user) {
+    const ProxyTextParts parts = PartsOf(text);
+    std::string result(parts.scheme);
+    if (!user.empty()) result += PercentEncodedUser(user) + "@";
+    return result + std::string(parts.host);
 }

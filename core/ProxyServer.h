@@ -26,3 +26,16 @@ ProxyServerParts SplitProxyServer(std::string_view text);
 
 // Each "%" and two hex digits as the byte they name; any other "%" stays as it is.
 std::string PercentDecoded(std::string_view text);
+
+// What the window keeps of a proxy server text: the text without its password ("USER:PASSWORD@HOST"
+// as "USER@HOST", anything else as written), and the password, percent-decoded; none when the
+// text holds none.
+struct ProxyServerWithoutPassword {
+    std::string text;
+    std::optional<std::string> password;
+};
+ProxyServerWithoutPassword TakePasswordOut(std::string_view text);
+
+// The text with `user` before its host in place of any user and password it had, percent-encoded
+// where it holds "%", ":" or "@"; the host alone when `user` is empty.
+std::string WithProxyUser(std::string_view text, std::string_view user);

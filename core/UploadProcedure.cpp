@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/DailyFiles.h"
 #include "core/PartDigests.h"
@@ -75,6 +76,41 @@ void PostWithDigests(net::HttpClient& client, const net::Url& address,
     parts = digests.Finish(bodySent == body.Size());
 }
 
+// Whether the failure of a send came with an answer of its own, though the status line may read
+// as the previous one did: an HTTP error or a refused tunnel (the failure is the status line),
+// a success that came too early, or a proxy that asked who we are.
+bool FailureCameWithAnswer(const UploadError& failure, const std::string& statusLine) {
+    switch (failure.Kind()) {
+        case FailureKind::EarlySuccess:
+            return true;
+        case FailureKind::ProxyAuth:
+            return failure.Route().has_value();
+        case FailureKind::Reply:
+        case FailureKind::Connection:
+            return !statusLine.empty() && failure.Stage() &&
+                   failure.what() == PrintableText(statusLine);
+        case FailureKind::Input:
+        case FailureKind::StockFile:
+        case FailureKind::DeliveriesFile:
+        case FailureKind::OpenOrdersFile:
+        case FailureKind::FileChanged:
+        case FailureKind::Address:
+        case FailureKind::ProxyPort:
+        case FailureKind::Log:
+        case FailureKind::Password:
+        case FailureKind::CaFile:
+        case FailureKind::Aborted:
+        case FailureKind::Memory:
+        case FailureKind::Internal:
+        case FailureKind::Refused:
+        case FailureKind::StaleFile:
+        case FailureKind::Usage:
+        case FailureKind::Metrics:
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<UploadError> FailureThrownBy(const std::function<void()>& step) {
@@ -120,6 +156,7 @@ SendOutcome SendUpload(const UploadValues& values, const SendTarget& target,
                        const net::ProgressFn& progress, Digests digests) {
     SendOutcome outcome;
     outcome.route = target.Route();
+    const std::string previousStatus = client.ResponseText();
     MemoryStream reply;
     std::optional<ReplyLog> log;
     outcome.failure = FailureThrownBy([&] {
@@ -149,6 +186,9 @@ SendOutcome SendUpload(const UploadValues& values, const SendTarget& target,
     outcome.firstLine = ReplyFirstLine(reply.View());
     outcome.emptyReply = reply.Size() == 0;
     outcome.statusLine = client.ResponseText();
+    outcome.replied = !outcome.failure || outcome.statusLine != previousStatus ||
+                      !outcome.emptyReply ||
+                      FailureCameWithAnswer(*outcome.failure, outcome.statusLine);
     const bool logRefused = outcome.failure && outcome.failure->Kind() == FailureKind::Log;
     if (!logRefused) {
         outcome.logFailure = FailureThrownBy([&] {

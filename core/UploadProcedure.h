@@ -31,6 +31,9 @@ struct SendOutcome {
     // Status line of the last reply of the run as received (see PrintableText before showing
     // it); also when the log failed.
     std::string statusLine;
+    // The status line is this send's own: the service, or the proxy on its way, answered it.
+    // Otherwise it is an earlier send's, or empty when the run has received none.
+    bool replied = false;
     // Where the send went, or would have gone, as messages show it.
     ShownRoute route;
     // Once every file was opened: each file part, in the body's order; its SHA-256 only

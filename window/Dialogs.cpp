@@ -3,15 +3,21 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QFormLayout>
 #include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -63,21 +69,66 @@ std::optional<QString> QtDialogs::OpenFile(QWidget* parent, const QStringList& f
     return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
 
-void QtDialogs::ShowStatus(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    WidenForTitle(box);
-    box.exec();
+std::unique_ptr<QMessageBox> MakeStatusBox(QWidget* parent, const QString& title,
+                                           const QString& text, StatusIcon icon) {
+    auto box = std::make_unique<QMessageBox>(
+        icon == StatusIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, title, text,
+        QMessageBox::NoButton, parent);
+    QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    WidenForTitle(*box);
+    return box;
+}
+
+std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* parent, const QString& title,
+                                          const QString& text) {
+    auto box =
+        std::make_unique<QMessageBox>(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setEscapeButton(QMessageBox::Ok);
+    WidenForTitle(*box);
+    return box;
+}
+
+void QtDialogs::ShowStatus(QWidget* parent, const QString& title, const QString& text,
+                           StatusIcon icon) {
+    MakeStatusBox(parent, title, text, icon)->exec();
 }
 
 void QtDialogs::ShowError(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
-    WidenForTitle(box);
-    box.exec();
+    MakeErrorBox(parent, title, text)->exec();
+}
+
+std::optional<ProxyLogin> QtDialogs::AskProxyLogin(QWidget* parent, const QString& title,
+                                                   const QString& text, const QString& user) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("ProxyLogin"));
+    dialog.setWindowTitle(title);
+    auto* question = new QLabel(text, &dialog);
+    question->setWordWrap(true);
+    question->setTextFormat(Qt::PlainText);
+    auto* userEdit = new QLineEdit(user, &dialog);
+    userEdit->setObjectName(QStringLiteral("ProxyUser"));
+    auto* passwordEdit = new QLineEdit(&dialog);
+    passwordEdit->setObjectName(QStringLiteral("ProxyPassword"));
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("&User name:"), userEdit);
+    form->addRow(QStringLiteral("&Password:"), passwordEdit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(question);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    // Wide enough for the question's usual length and the title bar.
+    dialog.setMinimumWidth(
+        std::max(question->fontMetrics().averageCharWidth() * 60, TitleBarWidth(title)));
+    (user.isEmpty() ? userEdit : passwordEdit)->setFocus(Qt::OtherFocusReason);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return ProxyLogin{userEdit->text(), passwordEdit->text()};
 }
 
 bool TOpenDialog::Execute(QWidget* parent) {

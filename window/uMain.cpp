@@ -21,11 +21,12 @@
 
 #include "common/PrintableText.h"
 #include "core/InstalledTree.h"
-#include "core/PasswordEnvironment.h"
 #include "core/Process.h"
+#include "core/ProxyServer.h"
 #include "core/UploadProcedure.h"
 #include "window/FileDrop.h"
 #include "window/WindowGeometry.h"
+#include "window/WindowMessages.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ void TForm1::ConnectControls() {
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(EProxyServer, &QLineEdit::editingFinished, this, &TForm1::KeepProxyPassword);
     // A control that takes the focus (by Tab, an access key or a click) scrolls into view.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now != nullptr && ClientArea->isAncestorOf(now)) ScrollBox1->ensureWidgetVisible(now);
@@ -312,6 +314,10 @@ void TForm1::moveEvent(QMoveEvent* event) {
 
 TForm1::~TForm1() {
     StopSending();
+    // The controls go after this object's own part is gone, and a field losing the focus then
+    // would call into it.
+    disconnect(EProxyServer, nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
 }
 
 void TForm1::FormCreate() {
@@ -338,6 +344,11 @@ UploadValues TForm1::Values() const {
     values.openOrders = Bytes(EOpenOrders);
     values.proxyServer = Bytes(EProxyServer);
     values.proxyPort = Bytes(EProxyPort);
+    if (proxyLogin_) {
+        const ProxyServerParts parts = SplitProxyServer(values.proxyServer);
+        if (parts.user == proxyLogin_->user && parts.host == proxyLogin_->host)
+            values.proxyPassword = proxyLogin_->password;
+    }
     return values;
 }
 
@@ -356,19 +367,24 @@ void TForm1::Button5Click() {
     Browse(3, EOpenOrders);
 }
 
+void TForm1::KeepProxyPassword() {
+    const ProxyServerWithoutPassword taken = TakePasswordOut(Bytes(EProxyServer));
+    if (!taken.password) return;
+    const ProxyServerParts parts = SplitProxyServer(taken.text);
+    proxyLogin_ = KeptProxyLogin{parts.user.value_or(""), parts.host, *taken.password};
+    // setText also clears the field's undo history, which would bring the password back.
+    EProxyServer->setText(DisplayText(taken.text));
+}
+
 void TForm1::Button2Click() {
     if (Sending()) return;  // sends never overlap
-    UploadValues values = Values();
-    try {
-        // A proxy server "USER@HOST" takes its password from where batch mode finds it.
-        values.proxyPassword = ProxyPasswordFor(values.proxyServer,
-                                                PasswordEnvironment::OfThisProcess(kProxyPassword));
-    } catch (const UploadError& failure) {
-        dialogs_.ShowError(this, ApplicationTitle(),
-                           DisplayText(ErrorBoxText(Masked(failure, values).what())));
-        return;
-    }
+    KeepProxyPassword();
     refocusSend_ = Button2->hasFocus();
+    StartSend();
+}
+
+void TForm1::StartSend() {
+    const UploadValues values = Values();
     Button2->setEnabled(false);
     ProgressBar1->setRange(0, kProgressSteps);
     ProgressBar1->setValue(0);
@@ -378,17 +394,13 @@ void TForm1::Button2Click() {
             SendOutcome outcome = SendUpload(
                 values, IdHTTP1, process_.LogFileName, ReplyShown::InMemo,
                 [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
-            RecordWindowVerdict(process_, outcome);
             QMetaObject::invokeMethod(
-                this, [this, outcome = std::move(outcome)] { SendEnded(outcome); },
+                this, [this, outcome = std::move(outcome), values] { SendEnded(outcome, values); },
                 Qt::QueuedConnection);
         });
     });
     // A thread the system refused ends the send as a failure of the send would.
-    if (refused.failure) {
-        RecordWindowVerdict(process_, refused);
-        SendEnded(refused);
-    }
+    if (refused.failure) SendEnded(refused, values);
 }
 
 void TForm1::ReportProgress(std::uint64_t sent, std::uint64_t total) {
@@ -412,23 +424,62 @@ void TForm1::ShowProgress() {
     }
 }
 
-void TForm1::SendEnded(const SendOutcome& outcome) {
+void TForm1::SendEnded(const SendOutcome& outcome, const UploadValues& values) {
     if (sender_.joinable()) sender_.join();
     ProgressBar1->setRange(0, kProgressSteps);
     ProgressBar1->setValue(0);
     if (closing_) return;
+    if (outcome.Logged()) MResponse->setPlainText(DisplayText(outcome.memoText));
+    // A proxy that wants a user name and password gets them asked for, and the same send goes
+    // again: its verdict is that of the send that ends.
+    if (outcome.failure && !outcome.logFailure && AsksForProxyLogin(*outcome.failure) &&
+        AskProxyLogin(outcome, *outcome.failure)) {
+        StartSend();
+        return;
+    }
+    RecordWindowVerdict(process_, outcome);
+    ShowOutcome(outcome, values);
+    emit SendFinished();
+}
+
+void TForm1::ShowOutcome(const SendOutcome& outcome, const UploadValues& values) {
     const QString title = ApplicationTitle();
     if (outcome.Logged()) {
-        MResponse->setPlainText(DisplayText(outcome.memoText));
-        dialogs_.ShowStatus(this, title, DisplayText(PrintableText(outcome.statusLine)));
+        const StatusWords status = StatusDialogWords(outcome);
+        dialogs_.ShowStatus(this, title, DisplayText(status.text),
+                            status.stop ? StatusIcon::Stop : StatusIcon::None);
     }
     // A failure of the closing steps takes the place of the send's own.
     const std::optional<UploadError>& failure =
         outcome.logFailure ? outcome.logFailure : outcome.failure;
-    if (failure) dialogs_.ShowError(this, title, DisplayText(ErrorBoxText(failure->what())));
+    QWidget* focus = refocusSend_ ? Button2 : nullptr;
+    if (failure) {
+        const ErrorWords error = ErrorBoxWords(values, outcome, *failure);
+        dialogs_.ShowError(this, title, DisplayText(error.text));
+        const std::pair<FaultField, QWidget*> fields[] = {{FaultField::ProxyServer, EProxyServer},
+                                                          {FaultField::ProxyPort, EProxyPort},
+                                                          {FaultField::Host, EHost},
+                                                          {FaultField::Stock, EStock},
+                                                          {FaultField::Deliveries, EDelivery},
+                                                          {FaultField::OpenOrders, EOpenOrders}};
+        for (const auto& [field, widget] : fields)
+            if (field == error.field) focus = widget;
+    }
+    // Send must be enabled again before it can take the focus back.
     Button2->setEnabled(true);
-    if (refocusSend_) Button2->setFocus(Qt::OtherFocusReason);
-    emit SendFinished();
+    if (focus != nullptr) focus->setFocus(Qt::OtherFocusReason);
+}
+
+bool TForm1::AskProxyLogin(const SendOutcome& outcome, const UploadError& failure) {
+    const ProxyServerParts parts = SplitProxyServer(Bytes(EProxyServer));
+    const std::optional<ProxyLogin> login = dialogs_.AskProxyLogin(
+        this, ApplicationTitle(), DisplayText(ProxyLoginQuestion(outcome.route, failure)),
+        DisplayText(parts.user.value_or("")));
+    if (!login) return false;
+    const std::string user = login->user.toUtf8().toStdString();
+    EProxyServer->setText(DisplayText(WithProxyUser(Bytes(EProxyServer), user)));
+    proxyLogin_ = KeptProxyLogin{user, parts.host, login->password.toUtf8().toStdString()};
+    return true;
 }
 
 void TForm1::StopSending() {

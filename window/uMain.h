@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -27,6 +29,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class UploadError;
 struct SendOutcome;
 
 class TForm1 : public QWidget {
@@ -80,7 +83,8 @@ class TForm1 : public QWidget {
     void Button4Click();  // browse for the deliveries file
     void Button5Click();  // browse for the open orders file
 
-    // The upload values as the fields hold them now.
+    // The upload values as the fields hold them now, with the proxy password kept for the run
+    // when the Proxy Server field names its user and host.
     UploadValues Values() const;
     bool Sending() const { return sender_.joinable(); }
 
@@ -111,10 +115,19 @@ class TForm1 : public QWidget {
     void FitToScreen(QPoint wanted);
     QMargins FrameMargins() const;
     void Browse(int filterIndex, QLineEdit* target);
+    // A proxy password typed into the Proxy Server field ("USER:PASSWORD@HOST") leaves it,
+    // which then shows "USER@HOST", and is kept for the run.
+    void KeepProxyPassword();
+    // Starts a send of the values the fields hold now.
+    void StartSend();
     // Called on the sending thread; hands the newest count to the window's thread.
     void ReportProgress(std::uint64_t sent, std::uint64_t total);
     void ShowProgress();
-    void SendEnded(const SendOutcome& outcome);
+    void SendEnded(const SendOutcome& outcome, const UploadValues& values);
+    // Asks for the proxy's user name and password after its `failure`; true, with them kept,
+    // when given.
+    bool AskProxyLogin(const SendOutcome& outcome, const UploadError& failure);
+    void ShowOutcome(const SendOutcome& outcome, const UploadValues& values);
     void StopSending();
 
     // Each control with its designed geometry, in pixels of the 8-point font at 96 dpi.
@@ -123,6 +136,13 @@ class TForm1 : public QWidget {
     QPoint wanted_;         // and the place it was fitted near
     ProcessState& process_;
     Dialogs& dialogs_;
+    // The proxy password of this run, for the user at the host it was given for.
+    struct KeptProxyLogin {
+        std::string user;
+        std::string host;
+        std::string password;
+    };
+    std::optional<KeptProxyLogin> proxyLogin_;
     std::thread sender_;
     bool closing_ = false;
     bool refocusSend_ = false;

@@ -74,6 +74,49 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"no_host_after_the_user", "bob:pw@", std::nullopt, "bob:pw@", "bob", "pw"}),
     rows::Named());
 
+// The window keeps the password out of the Proxy Server field: the text left there names the
+// same user at the same host, and the password taken is the one the send would give.
+struct PasswordOutCase {
+    const char* label;
+    std::string server;
+    std::string left;
+    std::optional<std::string> password;
+};
+
+class PasswordOut : public testing::TestWithParam<PasswordOutCase> {};
+
+TEST_P(PasswordOut, LeavesTheUserAtTheHost) {
+    const PasswordOutCase& c = GetParam();
+    const ProxyServerWithoutPassword taken = TakePasswordOut(c.server);
+    EXPECT_EQ(taken.text, c.left);
+    EXPECT_EQ(taken.password, c.password);
+    const ProxyServerParts before = SplitProxyServer(c.server), after = SplitProxyServer(c.left);
+    EXPECT_EQ(after.host, before.host);
+    EXPECT_EQ(after.user, before.user);
+    EXPECT_EQ(taken.password, before.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasswordOut,
+    testing::Values(
+        PasswordOutCase{"host_alone", "proxy.lan", "proxy.lan", std::nullopt},
+        PasswordOutCase{"user_alone", "bob@proxy.lan", "bob@proxy.lan", std::nullopt},
+        PasswordOutCase{"user_and_password", "bob:secret@proxy.lan", "bob@proxy.lan", "secret"},
+        PasswordOutCase{"percent_encoded_kept_as_written", "b%40b:p%40ss%3Aw@10.0.0.1",
+                        "b%40b@10.0.0.1", "p@ss:w"},
+        PasswordOutCase{"at_and_colons_in_the_password", "bob:a:b@c@proxy.lan", "bob@proxy.lan",
+                        "a:b@c"},
+        PasswordOutCase{"empty_password", "bob:@proxy.lan", "bob@proxy.lan", ""},
+        PasswordOutCase{"scheme_and_ipv6", "http://bob:pw@[::1]", "http://bob@[::1]", "pw"}),
+    rows::Named());
+
+TEST(PasswordOut, AUserGivenLaterStandsBeforeTheHostEncoded) {
+    EXPECT_EQ(WithProxyUser("proxy.lan", "clerk"), "clerk@proxy.lan");
+    EXPECT_EQ(WithProxyUser("old:pw@proxy.lan", "DOM\\a:b@c%"), "DOM\\a%3Ab%40c%25@proxy.lan");
+    EXPECT_EQ(SplitProxyServer(WithProxyUser("http://[::1]", "a:b@c%")).user, "a:b@c%");
+    EXPECT_EQ(WithProxyUser("bob@proxy.lan", ""), "proxy.lan");
+}
+
 TEST(Proxy, UserWithoutAnyPasswordFailsBeforeAnythingConnects) {
     UploadValues values = InitialUploadValues();
     values.proxyServer = "bob@proxy.lan";

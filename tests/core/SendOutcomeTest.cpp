@@ -156,4 +156,49 @@ TEST(SendOutcome, AFailureOnTheWayCarriesTheRouteAsShown) {
     EXPECT_EQ(std::string(outcome.failure->what()).find("Pr0xy"), std::string::npos);
 }
 
+// Whether the status line is the send's own, when the text alone cannot tell: the same status
+// twice, and one send that got no answer after one that did.
+struct RepliedCase {
+    const char* label;
+    std::vector<Script> scripts;  // the first send's, then the second's
+    bool replied;                 // the second send's
+};
+
+class Replied : public testing::TestWithParam<RepliedCase> {};
+
+TEST_P(Replied, TellsTheSendsOwnStatusLineFromAnEarlierOne) {
+    const RepliedCase& c = GetParam();
+    ScriptServer server(c.scripts);
+    TempDir dir;
+    UploadValues values = InitialUploadValues();
+    values.address = server.Address("/u");
+    values.stock = dir.Write("sto.txt", "s");
+    values.delivery = dir.Write("del.txt", "d");
+    values.openOrders = dir.Write("ope.txt", "o");
+    net::HttpClient client;
+    const std::string log = dir.Path() + "/reply.log";
+
+    const SendOutcome first = SendUpload(values, client, log, ReplyShown::FirstLineOnly);
+    const SendOutcome second = SendUpload(values, client, log, ReplyShown::FirstLineOnly);
+
+    EXPECT_TRUE(first.replied);
+    EXPECT_EQ(second.statusLine, first.statusLine);
+    EXPECT_EQ(second.replied, c.replied);
+}
+
+const std::string kError = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+const std::string kAccepted = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Replied,
+    testing::Values(RepliedCase{"the_same_error_twice", {Script::Answer(kError)}, true},
+                    RepliedCase{"the_same_success_twice", {Script::Answer(kAccepted)}, true},
+                    RepliedCase{"closed_before_answering_after_a_success",
+                                {Script::Answer(kAccepted), Script().ReadRequest().Close()},
+                                false},
+                    RepliedCase{"closed_before_answering_after_an_error",
+                                {Script::Answer(kError), Script().ReadRequest().Close()},
+                                false}),
+    rows::Named());
+
 }  // namespace

@@ -18,10 +18,20 @@ std::optional<QString> ScriptedDialogs::OpenFile(QWidget*, const QStringList& fi
     return answer;
 }
 
-void ScriptedDialogs::ShowStatus(QWidget*, const QString& title, const QString& text) {
-    asked.push_back({Kind::Status, title, text, {}, 0, {}});
+void ScriptedDialogs::ShowStatus(QWidget*, const QString& title, const QString& text,
+                                 StatusIcon icon) {
+    asked.push_back({Kind::Status, title, text, {}, 0, {}, icon});
 }
 
 void ScriptedDialogs::ShowError(QWidget*, const QString& title, const QString& text) {
     asked.push_back({Kind::Error, title, text, {}, 0, {}});
+}
+
+std::optional<ProxyLogin> ScriptedDialogs::AskProxyLogin(QWidget*, const QString& title,
+                                                         const QString& text, const QString& user) {
+    asked.push_back({Kind::ProxyLogin, title, text, {}, 0, user});
+    if (logins_.empty()) return std::nullopt;  // nothing queued: the person cancels
+    const std::optional<ProxyLogin> answer = logins_.front();
+    logins_.pop_front();
+    return answer;
 }

@@ -10,14 +10,15 @@
 
 class ScriptedDialogs : public Dialogs {
   public:
-    enum class Kind { OpenFile, Status, Error };
+    enum class Kind { OpenFile, Status, Error, ProxyLogin };
     struct Question {
         Kind kind;
-        QString title;        // status and error
-        QString text;         // status and error
-        QStringList filters;  // open file
-        int filterIndex = 0;  // open file
-        QString startFile;    // open file
+        QString title;                       // status, error and proxy login
+        QString text;                        // status, error and proxy login
+        QStringList filters;                 // open file
+        int filterIndex = 0;                 // open file
+        QString startFile;                   // open file; the user name filled in for a proxy login
+        StatusIcon icon = StatusIcon::None;  // status
     };
 
     // The answer of the next open-file dialog: a path, or nothing for Cancel (also the
@@ -26,14 +27,21 @@ class ScriptedDialogs : public Dialogs {
         answers_.push_back(answer.value_or(QString()));
     }
 
+    // The answer of the next proxy login dialog: a user name and password, or nothing for
+    // Cancel (also the answer when none is queued).
+    void AnswerProxyLogin(const std::optional<ProxyLogin>& answer) { logins_.push_back(answer); }
+
     std::vector<Question> asked;
     std::vector<Question> Asked(Kind kind) const;
 
     std::optional<QString> OpenFile(QWidget*, const QStringList& filters, int filterIndex,
                                     const QString& startFile) override;
-    void ShowStatus(QWidget*, const QString& title, const QString& text) override;
+    void ShowStatus(QWidget*, const QString& title, const QString& text, StatusIcon icon) override;
     void ShowError(QWidget*, const QString& title, const QString& text) override;
+    std::optional<ProxyLogin> AskProxyLogin(QWidget*, const QString& title, const QString& text,
+                                            const QString& user) override;
 
   private:
     std::deque<QString> answers_;  // a null text stands for Cancel
+    std::deque<std::optional<ProxyLogin>> logins_;
 };

@@ -28,9 +28,10 @@ namespace {
 class CountingDialogs : public QtDialogs {
   public:
     explicit CountingDialogs(bool shown) : shown_(shown) {}
-    void ShowStatus(QWidget* parent, const QString& title, const QString& text) override {
+    void ShowStatus(QWidget* parent, const QString& title, const QString& text,
+                    StatusIcon icon) override {
         ++status;
-        if (shown_) QtDialogs::ShowStatus(parent, title, text);
+        if (shown_) QtDialogs::ShowStatus(parent, title, text, icon);
     }
     void ShowError(QWidget* parent, const QString& title, const QString& text) override {
         ++errors;

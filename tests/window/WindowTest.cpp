@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
@@ -22,6 +23,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,13 +34,16 @@
 #include <memory>
 
 #include "core/Process.h"
+#include "tests/support/KerberosRealm.h"
 #include "tests/support/Peers.h"
 #include "tests/support/Replies.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/window/ScriptedDialogs.h"
 #include "window/WindowGeometry.h"
+#include "window/WindowMessages.h"
 #include "window/uMain.h"
 
 using Kind = ScriptedDialogs::Kind;
@@ -695,7 +700,10 @@ class WindowTest : public QObject {
         QTest::keyClick(&form(), Qt::Key_S, Qt::AltModifier);
         // A mnemonic shows the button pressed for a moment before it clicks.
         QTRY_COMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
-        QCOMPARE(dialogs_->Asked(Kind::Error)[0].text, QStringLiteral("Cannot open file "));
+        QCOMPARE(
+            dialogs_->Asked(Kind::Error)[0].text,
+            QStringLiteral("Cannot open file \r\nNo stock file given: type its path in the Stock "
+                           "field, or choose the file with the \"...\" button beside it."));
     }
 
     // Every label has an access key of its own, none of them Send's or Exit's.
@@ -881,14 +889,17 @@ class WindowTest : public QObject {
     void messageBoxesHaveOneOkButton_data() {
         QTest::addColumn<bool>("error");
         QTest::addColumn<int>("key");
-        QTest::newRow("status, Enter") << false << int(Qt::Key_Return);
-        QTest::newRow("status, Esc") << false << int(Qt::Key_Escape);
-        QTest::newRow("error, Enter") << true << int(Qt::Key_Return);
-        QTest::newRow("error, Esc") << true << int(Qt::Key_Escape);
+        QTest::addColumn<bool>("stop");  // a status box of an upload that was not accepted
+        QTest::newRow("status, Enter") << false << int(Qt::Key_Return) << false;
+        QTest::newRow("status, Esc") << false << int(Qt::Key_Escape) << false;
+        QTest::newRow("status with the stop icon, Esc") << false << int(Qt::Key_Escape) << true;
+        QTest::newRow("error, Enter") << true << int(Qt::Key_Return) << false;
+        QTest::newRow("error, Esc") << true << int(Qt::Key_Escape) << false;
     }
     void messageBoxesHaveOneOkButton() {
         QFETCH(bool, error);
         QFETCH(int, key);
+        QFETCH(bool, stop);
         QMessageBox::Icon icon{};
         QString title, text, buttonText;
         qsizetype buttons = 0;
@@ -909,15 +920,64 @@ class WindowTest : public QObject {
         if (error) {
             dialogs.ShowError(&form(), "window_tests", "Cannot open file x.");
         } else {
-            dialogs.ShowStatus(&form(), "window_tests", "HTTP/1.0 200 OK");
+            dialogs.ShowStatus(&form(), "window_tests", "HTTP/1.0 200 OK",
+                               stop ? StatusIcon::Stop : StatusIcon::None);
         }
-        QCOMPARE(icon, error ? QMessageBox::Critical : QMessageBox::NoIcon);
+        QCOMPARE(icon, error || stop ? QMessageBox::Critical : QMessageBox::NoIcon);
         QCOMPARE(title, QStringLiteral("window_tests"));
         QCOMPARE(text,
                  error ? QStringLiteral("Cannot open file x.") : QStringLiteral("HTTP/1.0 200 OK"));
         QCOMPARE(buttons, 1);
         QCOMPARE(buttonText, QStringLiteral("OK"));
         QVERIFY(closedByKey);
+    }
+
+    // Qt's proxy login dialog: the question, the user filled in, the password masked; OK gives
+    // what was typed, Cancel and Esc nothing.
+    void proxyLoginDialogMasksThePassword_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Esc") << false;
+    }
+    void proxyLoginDialogMasksThePassword() {
+        QFETCH(bool, confirm);
+        QString title, question, user, shownPassword;
+        QLineEdit::EchoMode echo = QLineEdit::Normal;
+        bool passwordFocused = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            title = dialog->windowTitle();
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->wordWrap()) question = label->text();
+            auto* userEdit = dialog->findChild<QLineEdit*>("ProxyUser");
+            auto* passwordEdit = dialog->findChild<QLineEdit*>("ProxyPassword");
+            if (userEdit == nullptr || passwordEdit == nullptr) return dialog->reject();
+            user = userEdit->text();
+            echo = passwordEdit->echoMode();
+            passwordFocused = dialog->focusWidget() == passwordEdit;
+            QTest::keyClicks(passwordEdit, "Right42");
+            shownPassword = passwordEdit->displayText();
+            if (confirm)
+                QTest::keyClick(passwordEdit, Qt::Key_Return);
+            else
+                QTest::keyClick(passwordEdit, Qt::Key_Escape);
+            if (dialog->isVisible()) dialog->reject();
+        });
+        QtDialogs dialogs;
+        const std::optional<ProxyLogin> login =
+            dialogs.AskProxyLogin(&form(), "window_tests", "The proxy asks.", "clerk");
+        QCOMPARE(title, QStringLiteral("window_tests"));
+        QCOMPARE(question, QStringLiteral("The proxy asks."));
+        QCOMPARE(user, QStringLiteral("clerk"));
+        QCOMPARE(echo, QLineEdit::Password);
+        QVERIFY(passwordFocused);
+        QVERIFY(!shownPassword.contains("Right42"));
+        QCOMPARE(login.has_value(), confirm);
+        if (confirm) {
+            QCOMPARE(login->user, QStringLiteral("clerk"));
+            QCOMPARE(login->password, QStringLiteral("Right42"));
+        }
     }
 
     void displayTextKeepsEveryByte_data() {
@@ -941,6 +1001,221 @@ class WindowTest : public QObject {
         QCOMPARE(DisplayText(std::string_view(bytes.constData(), bytes.size())), shown);
     }
 
+    // What each way a send ends shows, dialog after dialog: "status:" a status dialog without
+    // an icon, "stop:" one with the stop icon, "error:" an error box; the spec's text first in
+    // each. %d: the temporary folder, %p: the service's port, %c: a closed port. The focus
+    // ends on the field at fault, else on Send.
+    void eachEndShowsItsDialogsInOrder_data() {
+        QTest::addColumn<QString>("reply");  // what the service answers
+        QTest::addColumn<QString>("field");  // set to `value` before the send; empty: none
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("exitCode");
+        const QString ok = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nOK\r\n";
+        QTest::newRow("accepted")
+            << ok << "" << ""
+            << QStringList{"status:HTTP/1.1 200 OK\r\nThe upload was delivered and accepted (the "
+                           "service answered \"OK\")."}
+            << "Button2" << 0;
+        QTest::newRow("refused: 200 with ERROR")
+            << "HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\nERROR wrong password for user "
+               "0042\r\n"
+            << "" << ""
+            << QStringList{"stop:HTTP/1.1 200 OK\r\nThe service did not accept the upload: ERROR "
+                           "wrong password for user 0042."}
+            << "Button2" << 1;
+        QTest::newRow("500")
+            << "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"
+            << "" << ""
+            << QStringList{"stop:HTTP/1.1 500 Internal Server Error\r\nThe service did not accept "
+                           "the upload: HTTP/1.1 500 Internal Server Error.",
+                           "error:HTTP/1.1 500 Internal Server Error.\r\nThe service at 127.0.0.1 "
+                           "port %p failed to take the upload (status 500). Send again later; if "
+                           "it goes on, tell the service's administrators."}
+            << "Button2" << 1;
+        QTest::newRow("404") << "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+                             << "" << ""
+                             << QStringList{"stop:HTTP/1.1 404 Not Found\r\nThe service did not "
+                                            "accept the upload: HTTP/1.1 404 Not Found.",
+                                            "error:HTTP/1.1 404 Not Found.\r\nThe service at "
+                                            "127.0.0.1 port %p did not take the request (status "
+                                            "404). Check the address in the Host field."}
+                             << "EHost" << 1;
+        QTest::newRow("refused port: an empty status line on a fresh start")
+            << ok << "EHost"
+            << "http://127.0.0.1:%c/upload"
+            << QStringList{"stop:No reply came from the service.",
+                           "error:Socket Error # 10061\r\nConnection refused.\r\nThe service at "
+                           "127.0.0.1 port %c refused the connection. Check the port in the Host "
+                           "field, or whether the service is running."}
+            << "EHost" << 1;
+        QTest::newRow("the proxy refused")
+            << ok << "EProxyServer"
+            << "127.0.0.1"
+            << QStringList{"stop:No reply came from the service.",
+                           "error:Socket Error # 10061\r\nConnection refused.\r\nThe proxy "
+                           "127.0.0.1 port %c refused the connection. Check the Proxy Port field, "
+                           "or whether the proxy is running."}
+            << "EProxyPort" << 1;
+        QTest::newRow("missing file")
+            << ok << "EStock"
+            << "%d/STO9.txt"
+            << QStringList{"stop:Nothing was sent, so no reply came.",
+                           "error:Cannot open file %d/STO9.txt.\r\nCannot read the stock file: no "
+                           "such file. Check the path in the Stock field, or choose the file with "
+                           "the \"...\" button beside it."}
+            << "EStock" << 1;
+        QTest::newRow("a folder")
+            << ok << "EOpenOrders"
+            << "%d"
+            << QStringList{"stop:Nothing was sent, so no reply came.",
+                           "error:Cannot open file %d.\r\nCannot read the open orders file: it is "
+                           "a "
+                           "folder, not a file. Choose the file in it with the \"...\" button "
+                           "beside the Open Order field."}
+            << "EOpenOrders" << 1;
+        QTest::newRow("an empty field")
+            << ok << "EDelivery"
+            << ""
+            << QStringList{"stop:Nothing was sent, so no reply came.",
+                           "error:Cannot open file \r\nNo deliveries file given: type its path in "
+                           "the Deliveries field, or choose the file with the \"...\" button "
+                           "beside it."}
+            << "EDelivery" << 1;
+    }
+    void eachEndShowsItsDialogsInOrder() {
+        QFETCH(QString, reply);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QStringList, dialogs);
+        QFETCH(QString, focus);
+        QFETCH(int, exitCode);
+        ScriptServer server(Script::Answer(reply.toStdString()));
+        const QString closed = QString::number(FreeLoopbackPort());
+        const auto filled = [&](QString text) {
+            return text.replace("%d", QString::fromStdString(dir_->Path()))
+                .replace("%p", QString::number(server.Port()))
+                .replace("%c", closed);
+        };
+        FillFields(QString::fromStdString(server.Address("/upload")));
+        if (field == "EProxyServer") form().EProxyPort->setText(closed);
+        if (!field.isEmpty()) form().findChild<QLineEdit*>(field)->setText(filled(value));
+        form().Button2->setFocus();
+        Send();
+        QStringList shown;
+        for (const auto& question : dialogs_->asked) {
+            const bool stop = question.kind == Kind::Status && question.icon == StatusIcon::Stop;
+            const QString kind = question.kind == Kind::Error ? "error" : stop ? "stop" : "status";
+            QCOMPARE(question.title, QStringLiteral("window_tests"));
+            shown << kind + ":" + question.text;
+        }
+        QStringList expected;
+        for (const QString& dialog : dialogs) expected << filled(dialog);
+        QCOMPARE(shown, expected);
+        QCOMPARE(FocusName(), focus);
+        QCOMPARE(process_->ExitCode.load(), exitCode);
+    }
+
+    // After an accepted send, the status line of a send that got no reply is the earlier one's,
+    // and the dialog says so.
+    void aStatusLineOfAnEarlierSendIsSaidToBeOne_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("the stock field cleared")
+            << "EStock"
+            << "Nothing was sent, so no reply came; the status line above is an earlier send's.";
+        QTest::newRow("a closed port") << "EHost"
+                                       << "No reply came from the service; the status line above "
+                                          "is an earlier send's.";
+    }
+    void aStatusLineOfAnEarlierSendIsSaidToBeOne() {
+        QFETCH(QString, field);
+        QFETCH(QString, verdict);
+        ScriptServer server(Script::Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"));
+        FillFields(QString::fromStdString(server.Address("/upload")));
+        Send();
+        form().findChild<QLineEdit*>(field)->setText(
+            field == "EHost" ? QStringLiteral("http://127.0.0.1:%1/").arg(FreeLoopbackPort())
+                             : QString());
+        Send();
+        const auto status = dialogs_->Asked(Kind::Status);
+        QCOMPARE(status.size(), size_t(2));
+        QCOMPARE(status[0].icon, StatusIcon::None);
+        QCOMPARE(status[1].text, "HTTP/1.1 200 OK\r\n" + verdict);
+        QCOMPARE(status[1].icon, StatusIcon::Stop);
+        QCOMPARE(dialogs_->Asked(Kind::Error).size(), size_t(1));
+        QCOMPARE(FocusName(), field);
+    }
+
+    // What cannot be brought about on 127.0.0.1 in a moment (names not found, time-outs), worded
+    // from a failure as the net layer gives it: who failed, what waited, and the field at fault.
+    void reasonsSayWhoFailedAndWhere_data() {
+        QTest::addColumn<bool>("viaProxy");
+        QTest::addColumn<int>("cause");  // an errno, or -1 for host not found
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("field");
+        const int notFound = -1;
+        QTest::newRow("the service's name not found")
+            << false << notFound << int(Stage::Resolve) << "Socket Error # 11001\r\nHost not found."
+            << "The host name uploads.example.com was not found. Check the address in the Host "
+               "field."
+            << int(FaultField::Host);
+        QTest::newRow("the proxy's name not found")
+            << true << notFound << int(Stage::Resolve) << "Socket Error # 11001\r\nHost not found."
+            << "The proxy's host name proxy.lan was not found. Check the Proxy Server field."
+            << int(FaultField::ProxyServer);
+        QTest::newRow("no connection to the service in time")
+            << false << ETIMEDOUT << int(Stage::Connect) << "Connect timed out."
+            << "No connection to the service at uploads.example.com port 80 within 30 s. Check "
+               "the address in the Host field, and this computer's network."
+            << int(FaultField::Host);
+        QTest::newRow("no connection to the proxy in time")
+            << true << ETIMEDOUT << int(Stage::Connect) << "Connect timed out."
+            << "No connection to the proxy proxy.lan port 3128 within 30 s. Check the Proxy "
+               "Server and Proxy Port fields, and this computer's network."
+            << int(FaultField::ProxyServer);
+        QTest::newRow("no answer in time")
+            << true << ETIMEDOUT << int(Stage::Request) << "Read timed out."
+            << "The service at uploads.example.com port 80 did not answer in time (it may stand "
+               "still for 120 s, and take 300 s for its whole reply). Send again later."
+            << int(FaultField::None);
+        QTest::newRow("reset on the way")
+            << false << ECONNRESET << int(Stage::Request)
+            << "Socket Error # 10054\r\nConnection reset by peer."
+            << "The connection to the service at uploads.example.com port 80 failed: connection "
+               "reset. Send again."
+            << int(FaultField::None);
+    }
+    void reasonsSayWhoFailedAndWhere() {
+        QFETCH(bool, viaProxy);
+        QFETCH(int, cause);
+        QFETCH(int, stage);
+        QFETCH(QString, message);
+        QFETCH(QString, reason);
+        QFETCH(int, field);
+        UploadValues values = InitialUploadValues();
+        values.address = "http://uploads.example.com/upload";
+        if (viaProxy) {
+            values.proxyServer = "proxy.lan";
+            values.proxyPort = "3128";
+        }
+        SendOutcome outcome;
+        outcome.route = SendTarget(values).Route();
+        UploadError failure(FailureKind::Connection, message.toStdString(),
+                            cause < 0 ? std::error_code(Cause::HostNotFound) : SystemCause(cause));
+        failure.SetRoute(outcome.route);
+        failure.SetStage(Stage(stage));
+        outcome.failure = failure;
+        const ErrorWords words = ErrorBoxWords(values, outcome, failure);
+        QCOMPARE(QString::fromStdString(words.text), message + "\r\n" + reason);
+        QCOMPARE(int(words.field), field);
+        QCOMPARE(QString::fromStdString(StatusDialogWords(outcome).text),
+                 QStringLiteral("No reply came from the service."));
+    }
+
     void sendShowsTheReplyAndItsStatusLine() {
         Receiver receiver;
         FillFields(QString::fromStdString(receiver.Url()));
@@ -953,69 +1228,99 @@ class WindowTest : public QObject {
         const auto status = dialogs_->Asked(Kind::Status);
         QCOMPARE(status.size(), size_t(1));
         QCOMPARE(status[0].title, QStringLiteral("window_tests"));
-        QCOMPARE(status[0].text, QStringLiteral("HTTP/1.0 200 OK"));
+        QCOMPARE(status[0].text, QStringLiteral("HTTP/1.0 200 OK\r\nThe upload was delivered and "
+                                                "accepted (the service answered \"OK\")."));
+        QCOMPARE(status[0].icon, StatusIcon::None);
         QCOMPARE(process_->ExitCode.load(), 0);
     }
 
+    // The error box: the message first, then why and what to do; the focus on the field at
+    // fault.
     void failingSendShowsTheErrorAndKeepsTheValues_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");  // %1: the temporary folder, %2: a closed port
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing file") << "EDelivery"
-                                      << "%1/DEL9.txt"
-                                      << "Cannot open file %1/DEL9.txt.";
-        QTest::newRow("refused connection") << "EHost"
-                                            << "http://127.0.0.1:%2/uploadmanager/ricevifile.asp"
-                                            << "Socket Error # 10061\r\nConnection refused.";
-        QTest::newRow("proxy port not a number") << "EProxyPort"
-                                                 << "80 80"
-                                                 << "'80 80' is not a valid integer value.";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file")
+            << "EDelivery"
+            << "%1/DEL9.txt"
+            << "Cannot open file %1/DEL9.txt."
+            << "Cannot read the deliveries file: no such file. Check the path in the Deliveries "
+               "field, or choose the file with the \"...\" button beside it.";
+        QTest::newRow("refused connection")
+            << "EHost"
+            << "http://127.0.0.1:%2/uploadmanager/ricevifile.asp"
+            << "Socket Error # 10061\r\nConnection refused."
+            << "The service at 127.0.0.1 port %2 refused the connection. Check the port in the "
+               "Host field, or whether the service is running.";
+        QTest::newRow("proxy port not a number")
+            << "EProxyPort"
+            << "80 80"
+            << "'80 80' is not a valid integer value."
+            << "The Proxy Port field must hold the proxy's port: a number from 1 to 65535, such "
+               "as 8080.";
+        const QString address =
+            "The upload address in the Host field cannot be used: type the "
+            "whole address, such as http://HOST:PORT/PATH or https://HOST/PATH.";
         QTest::newRow("password in the address")
             << "EHost"
             << "ftp://alice:secret@127.0.0.1:%2/x"
-            << "Unsupported address \"ftp://****@127.0.0.1:%2/x\": use an http:// address.";
+            << "Unsupported address \"ftp://****@127.0.0.1:%2/x\": use an http:// address."
+            << address;
         QTest::newRow("password with a hash in the address")
             << "EHost"
             << "http://alice:S3cret#x@127.0.0.1:%2/x"
-            << "'****' is not a valid integer value.";
+            << "'****' is not a valid integer value." << address;
     }
     void failingSendShowsTheErrorAndKeepsTheValues() {
         QFETCH(QString, field);
         QFETCH(QString, value);
         QFETCH(QString, message);
+        QFETCH(QString, reason);
         const QString folder = QString::fromStdString(dir_->Path());
         const QString closedPort = QString::number(FreeLoopbackPort());
+        const auto filled = [&](QString text) {
+            return text.replace("%1", folder).replace("%2", closedPort);
+        };
         Receiver receiver;
         FillFields(QString::fromStdString(receiver.Url()));
         if (field == "EProxyPort") form().EProxyServer->setText("127.0.0.1");
-        form().findChild<QLineEdit*>(field)->setText(
-            QString(value).replace("%1", folder).replace("%2", closedPort));
+        form().findChild<QLineEdit*>(field)->setText(filled(value));
         const QStringList before = FieldTexts();
         Send();
         const auto errors = dialogs_->Asked(Kind::Error);
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].title, QStringLiteral("window_tests"));
-        QCOMPARE(errors[0].text, QString(message).replace("%1", folder).replace("%2", closedPort));
+        QCOMPARE(errors[0].text, filled(message) + "\r\n" + filled(reason));
         QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(1));
         QCOMPARE(FieldTexts(), before);
         QCOMPARE(ReadFile(process_->LogFileName), std::string());
         QCOMPARE(process_->ExitCode.load(), 1);
         QVERIFY(form().isVisible());
         QVERIFY(form().Button2->isEnabled());
+        QCOMPARE(FocusName(), field);
     }
 
     void aLogThatCannotBeWrittenIsShownAsCannotCreateFile_data() {
         QTest::addColumn<bool>("fifo");  // else a folder in the log's place
         QTest::addColumn<std::size_t>("connections");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("a folder: found before sending") << false << std::size_t(0) << 1;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder: found before sending")
+            << false << std::size_t(0) << 1
+            << "The reply log cannot be written (is a directory), so nothing was sent. Make its "
+               "folder writable, or move away what stands in its place.";
         // Nobody reads the FIFO: found once the service has accepted the upload.
-        QTest::newRow("a FIFO without a reader: after the reply") << true << std::size_t(1) << 0;
+        QTest::newRow("a FIFO without a reader: after the reply")
+            << true << std::size_t(1) << 0
+            << "The upload was delivered and accepted (the service answered \"OK\"), but its "
+               "reply could not be logged: no such device or address. Do not send it again.";
     }
     void aLogThatCannotBeWrittenIsShownAsCannotCreateFile() {
         QFETCH(bool, fifo);
         QFETCH(std::size_t, connections);
         QFETCH(int, exitCode);
+        QFETCH(QString, reason);
         ScriptServer server(Script::Answer(kOk));
         FillFields(QString::fromStdString(server.Address("/upload")));
         const std::string& log = process_->LogFileName;
@@ -1024,7 +1329,8 @@ class WindowTest : public QObject {
         Send();
         const auto errors = dialogs_->Asked(Kind::Error);
         QCOMPARE(errors.size(), size_t(1));
-        QCOMPARE(errors[0].text, QString::fromStdString("Cannot create file " + log + "."));
+        QCOMPARE(errors[0].text,
+                 QString::fromStdString("Cannot create file " + log + ".\r\n") + reason);
         QVERIFY(dialogs_->Asked(Kind::Status).empty());
         QCOMPARE(form().MResponse->toPlainText(), QStringLiteral("an earlier reply"));
         QCOMPARE(server.Connections(), connections);
@@ -1058,11 +1364,15 @@ class WindowTest : public QObject {
         // The system's reason as the window words it, then how far the upload came.
         const QRegularExpression message(
             R"(^Socket Error # 10054\r\nConnection reset by peer\.\r\nThe service answered )"
-            R"(before it had the whole upload: [0-9]+ of [0-9]+ bytes went out\.$)");
+            R"(before it had the whole upload: [0-9]+ of [0-9]+ bytes went out\.\r\n)"
+            R"(The upload did not reach the service whole: send again\.$)");
         QVERIFY2(message.match(errors[0].text).hasMatch(), qPrintable(errors[0].text));
+        // A success that is none does not look like one.
         const auto status = dialogs_->Asked(Kind::Status);
         QCOMPARE(status.size(), size_t(1));
-        QCOMPARE(status[0].text, QStringLiteral("HTTP/1.1 200 OK"));
+        QCOMPARE(status[0].text, QStringLiteral("HTTP/1.1 200 OK\r\nThe service answered before it "
+                                                "had the whole upload, so it did not get it."));
+        QCOMPARE(status[0].icon, StatusIcon::Stop);
         QCOMPARE(form().MResponse->toPlainText(), QString());
         QCOMPARE(ReadFile(process_->LogFileName), std::string());
         QCOMPARE(process_->ExitCode.load(), 1);
@@ -1077,48 +1387,59 @@ class WindowTest : public QObject {
         const QString shown = QStringLiteral("HTTP/1.1 500 \\x1B]0;owned\\x07\\x1B[2J.");
         const auto errors = dialogs_->Asked(Kind::Error);
         QCOMPARE(errors.size(), size_t(1));
-        QCOMPARE(errors[0].text, shown);
+        QVERIFY2(errors[0].text.startsWith(shown + "\r\n"), qPrintable(errors[0].text));
+        QVERIFY(!errors[0].text.contains(QChar(0x1B)));
         const auto status = dialogs_->Asked(Kind::Status);
         QCOMPARE(status.size(), size_t(1));
-        QCOMPARE(status[0].text, shown);
+        QCOMPARE(status[0].text, shown + "\r\nThe service did not accept the upload: " + shown);
         QCOMPARE(process_->ExitCode.load(), 1);
     }
 
-    // The Proxy Server field takes a user and password, or a user whose password comes from
-    // the environment, as batch mode's -ps does; the password shows in no dialog.
+    // The Proxy Server field takes a user and password, or a user whose password the window
+    // asks for (not the environment, which is batch mode's); the password shows in no dialog
+    // and leaves the field. Cancel ends the send with the error box.
     void proxyThatAsksWhoWeAre_data() {
         QTest::addColumn<QString>("server");       // %1: the proxy's port is in EProxyPort
         QTest::addColumn<QString>("environment");  // DAILY_UPLOAD_PROXY_PASSWORD; empty: unset
+        QTest::addColumn<QString>("typed");        // the dialog's password for bob; empty: Cancel
         QTest::addColumn<bool>("proxyAccepts");    // the answer to its challenge
         QTest::addColumn<QString>("error");        // empty: the upload goes through
         QTest::addColumn<QString>("authorization");
         QTest::newRow("user and password in the field") << "bob:S3cr%40t@127.0.0.1"
+                                                        << ""
                                                         << "" << true << ""
                                                         << "Basic Ym9iOlMzY3JAdA==";  // bob:S3cr@t
-        QTest::newRow("password from the environment")
+        QTest::newRow("the environment is not read: the dialog asks")
             << "bob@127.0.0.1"
-            << "Env-S3cret" << true << ""
-            << "Basic Ym9iOkVudi1TM2NyZXQ=";  // bob:Env-S3cret
-        QTest::newRow("refused") << "bob:S3cr%40t@127.0.0.1"
-                                 << "" << false
-                                 << "The proxy refused the user name and password (Basic)"
-                                 << "";
-        QTest::newRow("none given") << "127.0.0.1"
-                                    << "" << false
-                                    << "The proxy asks for a user name and password (it offers "
-                                       "Basic): give them with the proxy server, as "
-                                       "USER:PASSWORD@HOST."
-                                    << "";
-        QTest::newRow("user without a password")
+            << "Env-S3cret"
+            << "Typed-S3cret" << true << ""
+            << "Basic Ym9iOlR5cGVkLVMzY3JldA==";  // bob:Typed-S3cret
+        QTest::newRow("refused, then cancelled")
+            << "bob:S3cr%40t@127.0.0.1"
+            << ""
+            << "" << false
+            << "The proxy 127.0.0.1 port %1 refused the user name and password given (Basic); "
+               "nothing reached the service. Send again and give them when the window asks."
+            << "";
+        QTest::newRow("none given, then cancelled")
+            << "127.0.0.1"
+            << ""
+            << "" << false
+            << "The proxy 127.0.0.1 port %1 asks for a user name and password (it offers Basic); "
+               "nothing reached the service. Send again and give them when the window asks."
+            << "";
+        QTest::newRow("user without a password, then cancelled")
             << "bob@127.0.0.1"
+            << "Env-S3cret"
             << "" << true
-            << "No password for the proxy user: give it with the proxy server, as "
-               "USER:PASSWORD@HOST, or in DAILY_UPLOAD_PROXY_PASSWORD."
+            << "No password for the proxy user bob; nothing was sent. Send again and give it "
+               "when the window asks."
             << "";
     }
     void proxyThatAsksWhoWeAre() {
         QFETCH(QString, server);
         QFETCH(QString, environment);
+        QFETCH(QString, typed);
         QFETCH(bool, proxyAccepts);
         QFETCH(QString, error);
         QFETCH(QString, authorization);
@@ -1135,10 +1456,15 @@ class WindowTest : public QObject {
         struct Unset {
             ~Unset() { ::unsetenv("DAILY_UPLOAD_PROXY_PASSWORD"); }
         } unset;
+        if (!typed.isEmpty()) dialogs_->AnswerProxyLogin(ProxyLogin{"bob", typed});
         FillFields("http://upload.example/upload");
         form().EProxyServer->setText(server);
         form().EProxyPort->setText(QString::number(proxy.Port()));
         Send();
+        for (const auto& question : dialogs_->asked)
+            for (const QString& secret : {QStringLiteral("S3cr"), QStringLiteral("Env-S3cret")})
+                QVERIFY2(!question.text.contains(secret), qPrintable(question.text));
+        QVERIFY(!form().EProxyServer->text().contains("S3cr"));
         const auto errors = dialogs_->Asked(Kind::Error);
         if (error.isEmpty()) {
             QVERIFY(errors.empty());
@@ -1146,24 +1472,25 @@ class WindowTest : public QObject {
             QVERIFY(proxy.Received(1).find(
                         "\r\nProxy-Authorization: " + authorization.toStdString() + "\r\n") !=
                     std::string::npos);
+            QCOMPARE(dialogs_->Asked(Kind::ProxyLogin).size(), size_t(typed.isEmpty() ? 0 : 1));
+            QCOMPARE(process_->ExitCode.load(), 0);
             return;
         }
+        QCOMPARE(dialogs_->Asked(Kind::ProxyLogin).size(), size_t(1));
         QCOMPARE(errors.size(), size_t(1));
-        QCOMPARE(errors[0].text, error);
-        for (const auto& question : dialogs_->asked)
-            for (const QString& secret : {QStringLiteral("S3cr"), QStringLiteral("Env-S3cret")})
-                QVERIFY2(!question.text.contains(secret), qPrintable(question.text));
+        QCOMPARE(errors[0].text, QString(error).arg(proxy.Port()));
+        QCOMPARE(FocusName(), QStringLiteral("EProxyServer"));
         QCOMPARE(ReadFile(process_->LogFileName), std::string());
         QCOMPARE(process_->ExitCode.load(), 1);
     }
 
     // Through Debian's squid asking for NTLM, which its winbindd checks: the field takes the
-    // user as DOMAIN\USER, the backslash also as %5C, with the password in it or from the
-    // environment.
+    // user as DOMAIN\USER, the backslash also as %5C, with the password in it or typed when
+    // the window asks.
     void ntlmProxyThatAsksWhoWeAre_data() {
-        QTest::addColumn<QString>("server");       // the proxy's port is in EProxyPort
-        QTest::addColumn<QString>("environment");  // DAILY_UPLOAD_PROXY_PASSWORD; empty: unset
-        QTest::addColumn<QString>("error");        // empty: the upload goes through
+        QTest::addColumn<QString>("server");  // the proxy's port is in EProxyPort
+        QTest::addColumn<QString>("typed");   // the login dialog's password; empty: not asked
+        QTest::addColumn<QString>("error");   // %1: the proxy's port; empty: it goes through
         const QString user = QString::fromStdString(Winbind::Domain()) + "\\dave";
         QTest::newRow("user and password in the field") << user + ":Ntlm-r1ght@127.0.0.1"
                                                         << ""
@@ -1172,16 +1499,18 @@ class WindowTest : public QObject {
             << QString::fromStdString(Winbind::Domain()) + "%5Cdave:Ntlm-r1ght@127.0.0.1"
             << ""
             << "";
-        QTest::newRow("password from the environment") << user + "@127.0.0.1"
-                                                       << "Ntlm-r1ght"
-                                                       << "";
-        QTest::newRow("wrong password") << user + ":Ntlm-wr0ng@127.0.0.1"
-                                        << ""
-                                        << "The proxy refused the user name and password (NTLM)";
+        QTest::newRow("password typed when the window asks") << user + "@127.0.0.1"
+                                                             << "Ntlm-r1ght"
+                                                             << "";
+        QTest::newRow("wrong password, then cancelled")
+            << user + ":Ntlm-wr0ng@127.0.0.1"
+            << ""
+            << "The proxy 127.0.0.1 port %1 refused the user name and password given (NTLM); "
+               "nothing reached the service. Send again and give them when the window asks.";
     }
     void ntlmProxyThatAsksWhoWeAre() {
         QFETCH(QString, server);
-        QFETCH(QString, environment);
+        QFETCH(QString, typed);
         QFETCH(QString, error);
         if (!Winbind::Unavailable().empty()) QSKIP(Winbind::Unavailable().c_str());
         if (!ntlmSquid_) {
@@ -1190,11 +1519,8 @@ class WindowTest : public QObject {
                 std::make_unique<Squid>(Squid::Auth{{Squid::Scheme::Ntlm}, {}, winbind_.get()});
         }
         Receiver receiver;
-        if (!environment.isEmpty())
-            ::setenv("DAILY_UPLOAD_PROXY_PASSWORD", environment.toStdString().c_str(), 1);
-        struct Unset {
-            ~Unset() { ::unsetenv("DAILY_UPLOAD_PROXY_PASSWORD"); }
-        } unset;
+        const QString user = QString::fromStdString(Winbind::Domain()) + "\\dave";
+        if (!typed.isEmpty()) dialogs_->AnswerProxyLogin(ProxyLogin{user, typed});
         FillFields(QString::fromStdString(receiver.Url()));
         form().EProxyServer->setText(server);
         form().EProxyPort->setText(QString::number(ntlmSquid_->Port()));
@@ -1216,12 +1542,149 @@ class WindowTest : public QObject {
             return;
         }
         QCOMPARE(errors.size(), size_t(1));
-        QCOMPARE(errors[0].text, error);
+        QCOMPARE(errors[0].text, QString(error).arg(ntlmSquid_->Port()));
         for (const auto& question : dialogs_->asked)
             QVERIFY2(!question.text.contains("Ntlm-"), qPrintable(question.text));
         QVERIFY(saved.isEmpty());
         QCOMPARE(ReadFile(process_->LogFileName), std::string());
         QCOMPARE(process_->ExitCode.load(), 1);
+        QCOMPARE(dialogs_->Asked(Kind::ProxyLogin).size(), size_t(1));
+    }
+
+    // A password typed into the Proxy Server field leaves it once the field is left (undo does
+    // not bring it back) and is kept for the run, for that user at that host only.
+    void proxyPasswordLeavesTheFieldWhenTheFieldIsLeft() {
+        form().EProxyServer->setFocus();
+        QTest::keyClicks(form().EProxyServer, "clerk:Wrong%2199@proxy.lan");
+        QTest::keyClick(form().EProxyServer, Qt::Key_Tab);
+        QCOMPARE(FocusName(), QStringLiteral("EProxyPort"));
+        QCOMPARE(form().EProxyServer->text(), QStringLiteral("clerk@proxy.lan"));
+        form().EProxyServer->setFocus();
+        QTest::keyClick(form().EProxyServer, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(form().EProxyServer->text(), QStringLiteral("clerk@proxy.lan"));
+        UploadValues values = form().Values();
+        QCOMPARE(values.proxyServer, std::string("clerk@proxy.lan"));
+        QCOMPARE(values.proxyPassword, std::optional<std::string>("Wrong!99"));
+        for (const char* other : {"clerk@other.lan", "someone@proxy.lan", "proxy.lan"}) {
+            form().EProxyServer->setText(other);
+            QCOMPARE(form().Values().proxyPassword, std::nullopt);
+        }
+    }
+
+    // Squid asks who we are: the window asks for the user name and password in its dialog,
+    // sends once more with what was typed, and asks again after a refusal; the password shows
+    // in no field, memo or dialog.
+    void squidThatAsksGetsTheLoginTypedInItsDialog_data() {
+        QTest::addColumn<QString>("server");     // typed into the Proxy Server field
+        QTest::addColumn<QStringList>("typed");  // the dialog's passwords for clerk, in turn
+        QTest::addColumn<QStringList>("asked");  // how each dialog began
+        QTest::addColumn<QString>("shown");      // the Proxy Server field at the end
+        const QString asks = "The proxy 127.0.0.1 port %1 asks for a user name and password";
+        const QString refused = "The proxy 127.0.0.1 port %1 refused the user name and password";
+        QTest::newRow("asked, then sent once more")
+            << "127.0.0.1" << QStringList{"Right42"} << QStringList{asks} << "clerk@127.0.0.1";
+        QTest::newRow("typed in the field and refused: asked again")
+            << "clerk:Wrong99@127.0.0.1" << QStringList{"Right42"} << QStringList{refused}
+            << "clerk@127.0.0.1";
+        QTest::newRow("refused in the dialog: asked again")
+            << "127.0.0.1" << QStringList{"Wrong99", "Right42"} << QStringList{asks, refused}
+            << "clerk@127.0.0.1";
+        QTest::newRow("a user without a password: asked")
+            << "clerk@127.0.0.1" << QStringList{"Right42"}
+            << QStringList{"The proxy 127.0.0.1 port %1 takes a password for its user"}
+            << "clerk@127.0.0.1";
+    }
+    void squidThatAsksGetsTheLoginTypedInItsDialog() {
+        QFETCH(QString, server);
+        QFETCH(QStringList, typed);
+        QFETCH(QStringList, asked);
+        QFETCH(QString, shown);
+        const Squid squid(Squid::Schemes::Basic, {{"clerk", "Right42"}});
+        Receiver receiver;
+        FillFields(QString::fromStdString(receiver.Url()));
+        form().EProxyPort->setText(QString::number(squid.Port()));
+        form().EProxyServer->clear();
+        form().EProxyServer->setFocus();
+        QTest::keyClicks(form().EProxyServer, server);
+        for (const QString& password : typed)
+            dialogs_->AnswerProxyLogin(ProxyLogin{"clerk", password});
+        Send();
+
+        const auto logins = dialogs_->Asked(Kind::ProxyLogin);
+        QCOMPARE(logins.size(), size_t(typed.size()));
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            QVERIFY2(logins[i].text.startsWith(asked[i].arg(squid.Port())),
+                     qPrintable(logins[i].text));
+            QCOMPARE(logins[i].startFile, i == 0 && server == "127.0.0.1" ? "" : "clerk");
+        }
+        QVERIFY(dialogs_->Asked(Kind::Error).empty());
+        const auto status = dialogs_->Asked(Kind::Status);
+        QCOMPARE(status.size(), size_t(1));
+        QVERIFY2(status[0].text.startsWith("HTTP/1.1 200 OK\r\nThe upload was delivered"),
+                 qPrintable(status[0].text));
+        QVERIFY(form().MResponse->toPlainText().startsWith("OK\n"));
+        QCOMPARE(
+            QDir(QString::fromStdString(receiver.Saved().Path())).entryList(QDir::Files).size(), 3);
+        QCOMPARE(process_->ExitCode.load(), 0);
+        QCOMPARE(form().EProxyServer->text(), shown);
+        QVERIFY(squid.AccessLog().find(" clerk ") != std::string::npos);
+        for (const QString& secret : {QStringLiteral("Wrong99"), QStringLiteral("Right42")}) {
+            QVERIFY(!form().EProxyServer->text().contains(secret));
+            QVERIFY(!form().MResponse->toPlainText().contains(secret));
+            for (const auto& question : dialogs_->asked)
+                QVERIFY2(!question.text.contains(secret), qPrintable(question.text));
+        }
+        // The next send takes the login kept for the run and asks nothing.
+        Send();
+        QCOMPARE(dialogs_->Asked(Kind::ProxyLogin).size(), size_t(typed.size()));
+        QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(2));
+        QVERIFY(dialogs_->Asked(Kind::Error).empty());
+    }
+
+    // Cancel ends the send as a failure: the 407's status line and its verdict, then the error
+    // box, and the focus on the Proxy Server field.
+    void cancelledProxyLoginEndsTheSend() {
+        const Squid squid(Squid::Schemes::Basic, {{"clerk", "Right42"}});
+        Receiver receiver;
+        FillFields(QString::fromStdString(receiver.Url()));
+        form().EProxyServer->setText("127.0.0.1");
+        form().EProxyPort->setText(QString::number(squid.Port()));
+        Send();
+        QStringList kinds;
+        for (const auto& question : dialogs_->asked)
+            kinds << (question.kind == Kind::ProxyLogin ? "login"
+                      : question.kind == Kind::Status   ? "status"
+                                                        : "error");
+        QCOMPARE(kinds, (QStringList{"login", "status", "error"}));
+        const auto status = dialogs_->Asked(Kind::Status);
+        QVERIFY2(status[0].text.startsWith("HTTP/1.1 407 "), qPrintable(status[0].text));
+        QVERIFY2(status[0].text.endsWith(QStringLiteral("\r\nNo reply from the service: the proxy "
+                                                        "127.0.0.1 port %1 did not let the upload "
+                                                        "through.")
+                                             .arg(squid.Port())),
+                 qPrintable(status[0].text));
+        QCOMPARE(status[0].icon, StatusIcon::Stop);
+        QVERIFY(dialogs_->Asked(Kind::Error)[0].text.contains("asks for a user name and password"));
+        QCOMPARE(FocusName(), QStringLiteral("EProxyServer"));
+        QCOMPARE(process_->ExitCode.load(), 1);
+        QVERIFY(QDir(QString::fromStdString(receiver.Saved().Path())).isEmpty());
+    }
+
+    // Negotiate with a Kerberos ticket at hand answers squid without a dialog.
+    void kerberosTicketNeedsNoDialog() {
+        const KerberosRealm realm;
+        realm.Kinit();
+        const ScopedEnv env(realm.ClientEnv());
+        const Squid squid(realm, Squid::Schemes::Basic, {{"clerk", "Right42"}});
+        Receiver receiver;
+        FillFields(QString::fromStdString(receiver.Url()));
+        form().EProxyServer->setText("localhost");
+        form().EProxyPort->setText(QString::number(squid.Port()));
+        Send();
+        QVERIFY(dialogs_->Asked(Kind::ProxyLogin).empty());
+        QVERIFY(dialogs_->Asked(Kind::Error).empty());
+        QVERIFY(form().MResponse->toPlainText().startsWith("OK\n"));
+        QVERIFY(squid.AccessLog().find(realm.UserPrincipal()) != std::string::npos);
     }
 
     void secondSendCarriesTheCookieOfTheFirstReply() {
@@ -1271,7 +1734,9 @@ class WindowTest : public QObject {
 
         const auto errors = dialogs_->Asked(Kind::Error);
         QCOMPARE(errors.size(), size_t(1));
-        QCOMPARE(errors[0].text, QStringLiteral("Resource temporarily unavailable."));
+        QCOMPARE(errors[0].text,
+                 QStringLiteral("Resource temporarily unavailable.\r\nThe system refused what the "
+                                "send needed: close other programs, then send again."));
         QCOMPARE(process_->ExitCode.load(), 1);
         QVERIFY(form().Button2->isEnabled());
         const QDir saved(QString::fromStdString(receiver.Saved().Path()));
@@ -1370,7 +1835,9 @@ class WindowTest : public QObject {
         const auto errors = dialogs_->Asked(Kind::Error);
         QCOMPARE(errors.size(), size_t(1));
         QCOMPARE(errors[0].text,
-                 QString::fromStdString("File " + stock + " changed while it was being sent."));
+                 QString::fromStdString("File " + stock + " changed while it was being sent.") +
+                     "\r\nThe service did not get it whole: send again once the program that "
+                     "writes it has finished.");
         QCOMPARE(process_->ExitCode.load(), 1);
         QVERIFY(form().Button2->isEnabled());
         Send();

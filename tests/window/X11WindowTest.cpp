@@ -231,7 +231,7 @@ class X11WindowTest : public QObject {
         if (error) {
             dialogs.ShowError(&form(), title, text);
         } else {
-            dialogs.ShowStatus(&form(), title, text);
+            dialogs.ShowStatus(&form(), title, text, StatusIcon::None);
         }
         QVERIFY(frame.has_value());
         const QFont font(QString::fromLatin1(XSession::kTitleFontFamily),
