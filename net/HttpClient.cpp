@@ -261,15 +261,20 @@ HttpClient::Leg HttpClient::PostLeg(Exchange& exchange, const Url& url, const By
                               ": the day's files were not sent",
                           Cause::ProxyForwardedHandshake)
             .WithDetails({.scheme = auth.SchemeName()});
-    for (const std::string_view setCookie : replyHead.Headers("Set-Cookie"))
+    TakeReply(url, reader, replyHead, reply);
+    return Leg::Answered;
+}
+
+void HttpClient::TakeReply(const Url& url, ReplyReader& reader, const ReplyHead& head,
+                           MemoryStream& reply) {
+    for (const std::string_view setCookie : head.Headers("Set-Cookie"))
         cookies_->Store(url, setCookie);
-    if (replyHead.statusLine.empty())
+    if (head.statusLine.empty())
         throw UploadError(FailureKind::Reply,
                           "The server's reply begins with an empty status line");
-    if (!BodyGoesToCaller(replyHead, url))
-        throw UploadError(FailureKind::Reply, PrintableText(replyHead.statusLine));
-    reader.ReadBody(replyHead, reply);
-    return Leg::Answered;
+    if (!BodyGoesToCaller(head, url))
+        throw UploadError(FailureKind::Reply, PrintableText(head.statusLine));
+    reader.ReadBody(head, reply);
 }
 
 bool HttpClient::KeptConnectionGone(Exchange& exchange, const ReplyReader& reader,

@@ -130,6 +130,9 @@ class HttpClient {
     // way was bound to it.
     void AfterChallenge(Exchange& exchange, ReplyReader& reader, const ReplyHead& head,
                         const auth::ProxyAuthenticator& auth, std::uint64_t bodySent);
+    // The service's reply: its cookies kept, its body to `reply` when it is a success (or a
+    // 401 the caller acts on); any other reply fails with its status line.
+    void TakeReply(const Url& url, ReplyReader& reader, const ReplyHead& head, MemoryStream& reply);
     // Whether `failure` of a leg on a kept connection says the proxy had closed it before it
     // answered anything, so that the leg may go again on a new one.
     bool KeptConnectionGone(Exchange& exchange, const ReplyReader& reader,
