@@ -85,18 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A certificate that fails its check stops the send before a byte of the request, and the
 // failure says why.
-struct UntrustedCase {
-    const char* label;
-    std::string host;         // as written in the address
-    std::string certificate;  // the server's
-    std::string trusted;      // the CA file trusted
-    std::string reason;
-};
-
-class Untrusted : public testing::TestWithParam<UntrustedCase> {};
+class Untrusted : public testing::TestWithParam<UntrustedCertificate> {};
 
 TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
-    const UntrustedCase& c = GetParam();
+    const UntrustedCertificate& c = GetParam();
     ScriptServer server(SecureAnswer(c.certificate, kOk, true));
     TrustedCa trust(Certificates().File(c.trusted));
     net::HttpClient client;
@@ -107,19 +99,8 @@ TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
     EXPECT_EQ(server.Received().find("POST"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Https, Untrusted,
-    testing::Values(
-        UntrustedCase{"ca_not_trusted", "localhost", "good", "other-ca.crt",
-                      "unable to get local issuer certificate"},
-        // Its common name is not looked at, only its alternative names.
-        UntrustedCase{"no_alternative_names", "localhost", "nosan", "ca.crt", "hostname mismatch"},
-        UntrustedCase{"issued_for_another_name", "localhost", "wrong", "ca.crt",
-                      "hostname mismatch"},
-        UntrustedCase{"issued_for_another_address", "127.0.0.1", "wrong", "ca.crt",
-                      "IP address mismatch"},
-        UntrustedCase{"expired", "localhost", "expired", "ca.crt", "certificate has expired"}),
-    rows::Named());
+INSTANTIATE_TEST_SUITE_P(Https, Untrusted, testing::ValuesIn(UntrustedCertificates()),
+                         rows::Named());
 
 TEST(Https, RequestInsideTlsIsTheDirectForm) {
     ScriptServer server(SecureAnswer("good", kOk, true));

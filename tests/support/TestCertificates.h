@@ -6,8 +6,11 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
 class TestCertificates {
@@ -40,3 +43,21 @@ class TrustedCa {
   private:
     std::optional<std::string> previous_;
 };
+
+// A certificate that https must not trust, a row of the tables of every layer that checks one:
+// the client's and the program's.
+struct UntrustedCertificate {
+    const char* label;
+    std::string host;         // as written in the address
+    std::string certificate;  // the server's
+    std::string trusted;      // the CA file trusted
+    std::string reason;       // OpenSSL's
+};
+
+inline void PrintTo(const UntrustedCertificate& row, std::ostream* os) {
+    rows::PrintTo(row, os);
+}
+
+// The CA nobody trusts, no alternative names (the common name is not looked at), another name,
+// another address and an expired one.
+const std::vector<UntrustedCertificate>& UntrustedCertificates();
