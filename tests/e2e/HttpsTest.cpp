@@ -13,15 +13,6 @@ namespace {
 
 using rows::PrintTo;
 
-Script SecureAnswer(const std::string& certificate) {
-    return Script()
-        .StartTls(Certificates().File(certificate + ".crt"),
-                  Certificates().File(certificate + ".key"))
-        .ReadRequest()
-        .Send(kOk)
-        .Close();
-}
-
 std::string TrustOnly(const std::string& ca) {
     return "SSL_CERT_FILE=" + Certificates().File(ca);
 }
@@ -84,15 +75,7 @@ class ReplyEnd : public testing::TestWithParam<EndCase> {};
 // reply's framing said it would; without it the connection may have been cut by anybody.
 TEST_P(ReplyEnd, IsTrustedOnlyWithTheClosingAlert) {
     const EndCase& c = GetParam();
-    Script script;
-    script.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
-        .ReadRequest()
-        .Send(c.reply);
-    if (c.closeNotify)
-        script.Close();
-    else
-        script.CloseWithoutNotify();
-    ScriptServer server(script);
+    ScriptServer server(SecureAnswer("good", c.reply, c.closeNotify));
     DailyFiles files;
     ProgramCopy program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";

@@ -150,10 +150,7 @@ TEST_P(NegotiateProxy, AnswersWithKerberos) {
     const Squid& squid = c.squid == Which::Negotiate  ? *negotiate_
                          : c.squid == Which::OtherKey ? *otherKey_
                                                       : *three_;
-    Script service;
-    if (c.secure)
-        service.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
-    ScriptServer server(service.ReadRequest().Send(kOk).Close());
+    ScriptServer server(c.secure ? SecureAnswer() : Script::Answer(kOk));
     // The proxy serves every row: a port an earlier row's service had may come round again.
     const std::size_t logStart = squid.RequestLog().size();
     DailyFiles files;

@@ -109,11 +109,7 @@ TEST_P(NtlmDelivery, DeliversForTheRightPasswordAlone) {
     const DeliveryCase& c = GetParam();
     const Squid squid(Offering(c.schemes));
     Receiver receiver;
-    ScriptServer tls(Script()
-                         .StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
-                         .ReadRequest()
-                         .Send(kOk)
-                         .Close());
+    ScriptServer tls(SecureAnswer());
     DailyFiles files;
     const int port = c.secure ? tls.Port() : receiver.Port();
     const std::string address =

@@ -134,10 +134,7 @@ void ExpectPartsReported(const RunResult& run, const std::vector<std::string>& o
 TEST_P(NtlmProxy, AnswersInItsLegs) {
     const NtlmCase& c = GetParam();
     const Squid& squid = SquidFor(c.offers);
-    Script service;
-    if (c.secure)
-        service.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
-    ScriptServer server(service.ReadRequest().Send(kOk).Close());
+    ScriptServer server(c.secure ? SecureAnswer() : Script::Answer(kOk));
     const std::size_t logStart = squid.RequestLog().size();
     DailyFiles files;
     // A body far larger than a head, so that a leg's size tells whether it carried it.

@@ -78,10 +78,7 @@ std::unique_ptr<Squid> SquidProxy::digest_;
 TEST_P(SquidProxy, AsksWhoWeAre) {
     const SquidCase& c = GetParam();
     const Squid& squid = c.squid == Which::Basic ? *basic_ : *digest_;
-    Script service;
-    if (c.secure)
-        service.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
-    ScriptServer server(service.ReadRequest().Send(kOk).Close());
+    ScriptServer server(c.secure ? SecureAnswer() : Script::Answer(kOk));
     // The proxy serves every row: a port an earlier row's service had may come round again.
     const std::size_t logStart = squid.RequestLog().size();
     DailyFiles files;

@@ -13,20 +13,6 @@ namespace {
 
 using rows::PrintTo;
 
-Script SecureAnswer(const std::string& certificate, const std::string& reply, bool notify) {
-    Script script;
-    script
-        .StartTls(Certificates().File(certificate + ".crt"),
-                  Certificates().File(certificate + ".key"))
-        .ReadRequest()
-        .Send(reply);
-    if (notify)
-        script.Close();
-    else
-        script.CloseWithoutNotify();
-    return script;
-}
-
 const std::string kTail =
     "Accept: text/html, */*\r\n"
     "Accept-Encoding: identity\r\n"
@@ -89,7 +75,7 @@ class Untrusted : public testing::TestWithParam<UntrustedCertificate> {};
 
 TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
     const UntrustedCertificate& c = GetParam();
-    ScriptServer server(SecureAnswer(c.certificate, kOk, true));
+    ScriptServer server(SecureAnswer(c.certificate));
     TrustedCa trust(Certificates().File(c.trusted));
     net::HttpClient client;
     const PostOutcome outcome =
@@ -103,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Https, Untrusted, testing::ValuesIn(UntrustedCertificat
                          rows::Named());
 
 TEST(Https, RequestInsideTlsIsTheDirectForm) {
-    ScriptServer server(SecureAnswer("good", kOk, true));
+    ScriptServer server(SecureAnswer());
     TrustedCa trust(Certificates().File("ca.crt"));
     net::HttpClient client;
     const std::string port = std::to_string(server.Port());

@@ -62,6 +62,14 @@ const TestCertificates& Certificates() {
     return certificates;
 }
 
+Script SecureAnswer(const std::string& name, const std::string& reply, bool closeNotify) {
+    Script script;
+    script.StartTls(Certificates().File(name + ".crt"), Certificates().File(name + ".key"))
+        .ReadRequest()
+        .Send(reply);
+    return closeNotify ? script.Close() : script.CloseWithoutNotify();
+}
+
 TrustedCa::TrustedCa(const std::string& file) {
     if (const char* old = std::getenv("SSL_CERT_FILE")) previous_ = old;
     ::setenv("SSL_CERT_FILE", file.c_str(), 1);

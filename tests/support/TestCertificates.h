@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
+#include "tests/support/ScriptServer.h"
 #include "tests/support/TempDir.h"
 
 class TestCertificates {
@@ -31,6 +33,12 @@ class TestCertificates {
 
 // Made once per test program.
 const TestCertificates& Certificates();
+
+// Script::Answer(reply) behind TLS: the handshake with the certificate `name` ("good",
+// "wrong", "expired"...) and its key, then the whole request read, `reply` sent and the
+// connection closed, with close_notify unless `closeNotify` is false (as a cut would).
+Script SecureAnswer(const std::string& name = "good", const std::string& reply = kOk,
+                    bool closeNotify = true);
 
 // Trusts exactly the given CA file (through SSL_CERT_FILE) for the life of the guard.
 class TrustedCa {
