@@ -51,16 +51,6 @@ const std::string kAnsweredEarly =
 
 class EarlyReply : public testing::TestWithParam<EarlyCase> {};
 
-std::string MessageOf(const std::string& err) {
-    std::string message;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("daily-upload: ")) line.erase(0, 14);
-        message += (message.empty() ? "" : "; ") + line;
-    }
-    return message;
-}
-
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
     std::istringstream in(line);

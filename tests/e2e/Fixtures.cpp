@@ -171,3 +171,13 @@ std::string Field(const std::string& output, const std::string& path) {
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
 }
+
+std::string MessageOf(const std::string& err) {
+    std::string message;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("daily-upload: ")) line.erase(0, 14);
+        message += (message.empty() ? "" : "; ") + line;
+    }
+    return message;
+}

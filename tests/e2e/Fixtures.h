@@ -79,3 +79,6 @@ std::string PythonReads(const std::string& output, const std::string& index,
                         const std::vector<std::string>& paths);
 // One field of the last record, as ASCII JSON.
 std::string Field(const std::string& output, const std::string& path);
+// What standard error `err` said, as the record's failure.message gives it: each line without
+// "daily-upload: ", joined by "; ".
+std::string MessageOf(const std::string& err);

@@ -13,15 +13,6 @@ namespace {
 
 using rows::PrintTo;
 
-Script SecureAnswer(const std::string& certificate) {
-    return Script()
-        .StartTls(Certificates().File(certificate + ".crt"),
-                  Certificates().File(certificate + ".key"))
-        .ReadRequest()
-        .Send(kOk)
-        .Close();
-}
-
 std::string TrustOnly(const std::string& ca) {
     return "SSL_CERT_FILE=" + Certificates().File(ca);
 }
@@ -45,18 +36,10 @@ TEST(Https, UploadSucceedsWhenTheServersCaIsTrusted) {
 
 // A certificate that fails its check stops the send before a byte of the request, and the
 // line says why.
-struct UntrustedCase {
-    const char* label;
-    std::string host;         // as written in the address
-    std::string certificate;  // the server's
-    std::string trusted;      // the CA file trusted
-    std::string reason;
-};
-
-class Untrusted : public testing::TestWithParam<UntrustedCase> {};
+class Untrusted : public testing::TestWithParam<UntrustedCertificate> {};
 
 TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
-    const UntrustedCase& c = GetParam();
+    const UntrustedCertificate& c = GetParam();
     ScriptServer server(SecureAnswer(c.certificate));
     DailyFiles files;
     ProgramCopy program;
@@ -68,25 +51,14 @@ TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, ErrorLine("daily-upload: upload to " + c.host +
                                      " port {port} failed: The certificate of \"" + c.host +
-                                     "\" is not trusted: " + c.reason,
+                                     "\" is not trusted: " + c.reason + ".",
                                  address));
     EXPECT_EQ(ReadFile(program.Log()), "");
     EXPECT_EQ(server.Received().find("POST"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Untrusted,
-    testing::Values(
-        UntrustedCase{"ca_not_trusted", "localhost", "good", "other-ca.crt",
-                      "unable to get local issuer certificate."},
-        // Its common name is not looked at, only its alternative names.
-        UntrustedCase{"no_alternative_names", "localhost", "nosan", "ca.crt", "hostname mismatch."},
-        UntrustedCase{"issued_for_another_name", "localhost", "wrong", "ca.crt",
-                      "hostname mismatch."},
-        UntrustedCase{"issued_for_another_address", "127.0.0.1", "wrong", "ca.crt",
-                      "IP address mismatch."},
-        UntrustedCase{"expired", "localhost", "expired", "ca.crt", "certificate has expired."}),
-    rows::Named());
+INSTANTIATE_TEST_SUITE_P(Table, Untrusted, testing::ValuesIn(UntrustedCertificates()),
+                         rows::Named());
 
 struct EndCase {
     const char* label;
@@ -103,15 +75,7 @@ class ReplyEnd : public testing::TestWithParam<EndCase> {};
 // reply's framing said it would; without it the connection may have been cut by anybody.
 TEST_P(ReplyEnd, IsTrustedOnlyWithTheClosingAlert) {
     const EndCase& c = GetParam();
-    Script script;
-    script.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
-        .ReadRequest()
-        .Send(c.reply);
-    if (c.closeNotify)
-        script.Close();
-    else
-        script.CloseWithoutNotify();
-    ScriptServer server(script);
+    ScriptServer server(SecureAnswer("good", c.reply, c.closeNotify));
     DailyFiles files;
     ProgramCopy program;
     const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";

@@ -30,17 +30,6 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-// What standard error said, as the record's message gives it.
-std::string MessageOf(const std::string& err) {
-    std::string message;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("daily-upload: ")) line.erase(0, 14);
-        message += (message.empty() ? "" : "; ") + line;
-    }
-    return message;
-}
-
 std::set<std::string> FileNames(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))

@@ -11,13 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/e2e/Fixtures.h"
-#include "tests/support/FileDigest.h"
+#include "tests/e2e/UploadChecks.h"
 #include "tests/support/KerberosRealm.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -29,7 +29,6 @@ using rows::PrintTo;
 using namespace std::chrono_literals;
 using Scheme = Squid::Scheme;
 
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kNtlmUser = "dave";
 const std::string kNtlmPassword = "Ntlm-d4ve-pw";
 const std::string kBasicUser = "erin";
@@ -142,39 +141,6 @@ std::vector<std::string> KerberosEnv(const KerberosRealm& realm, Credential cred
     return env;
 }
 
-// Squid's access log lines about the service at `port`.
-struct LogLine {
-    std::string result;  // "TCP_DENIED/407", "TCP_MISS/200", "TCP_TUNNEL/200"...
-    std::string method;
-    std::string user;
-};
-
-std::vector<LogLine> LinesAbout(const std::string& log, int port) {
-    std::vector<LogLine> lines;
-    std::istringstream in(log);
-    const std::string http = "http://127.0.0.1:" + std::to_string(port) + "/";
-    const std::string tunnel = "127.0.0.1:" + std::to_string(port);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string time, elapsed, client, result, bytes, method, target, user;
-        fields >> time >> elapsed >> client >> result >> bytes >> method >> target >> user;
-        if (target.starts_with(http) || target == tunnel) lines.push_back({result, method, user});
-    }
-    return lines;
-}
-
-// Squid logs each request once it is over (a tunnel when it closed): waits for `count` lines,
-// then a moment more for any that should not come.
-std::vector<LogLine> AwaitLines(const Squid& squid, std::size_t from, int port, std::size_t count) {
-    std::vector<LogLine> lines;
-    for (int i = 0; i < 200 && lines.size() < count; ++i) {
-        if (i > 0) std::this_thread::sleep_for(25ms);
-        lines = LinesAbout(squid.AccessLog().substr(from), port);
-    }
-    std::this_thread::sleep_for(50ms);
-    return LinesAbout(squid.AccessLog().substr(from), port);
-}
-
 bool Has(const std::vector<std::string>& options, const std::string& option) {
     return std::find(options.begin(), options.end(), option) != options.end();
 }
@@ -184,12 +150,9 @@ TEST_P(NegotiateProxy, AnswersWithKerberos) {
     const Squid& squid = c.squid == Which::Negotiate  ? *negotiate_
                          : c.squid == Which::OtherKey ? *otherKey_
                                                       : *three_;
-    Script service;
-    if (c.secure)
-        service.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
-    ScriptServer server(service.ReadRequest().Send(kOk).Close());
+    ScriptServer server(c.secure ? SecureAnswer() : Script::Answer(kOk));
     // The proxy serves every row: a port an earlier row's service had may come round again.
-    const std::size_t logStart = squid.AccessLog().size();
+    const std::size_t logStart = squid.RequestLog().size();
     DailyFiles files;
     ProgramCopy program;
     TempDir own;
@@ -216,18 +179,14 @@ TEST_P(NegotiateProxy, AnswersWithKerberos) {
     for (const auto& [path, value] : c.json) EXPECT_EQ(Field(run.out, path), value) << path;
     const bool checking = Has(c.options, "--check");
     const bool delivered = !c.user.empty() && !checking;
-    if (Has(c.options, "--json") && delivered) {
-        const std::vector<std::string> paths{files.stock, files.delivery, files.openOrders};
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            EXPECT_EQ(Field(run.out, "=parts." + std::to_string(i) + ".sha256"),
-                      Sha256OfFile(paths[i]));
+    if (Has(c.options, "--json")) {
+        EXPECT_TRUE(RecordSays(run.out, files, delivered));
+    }
+    if (Has(c.options, "--summary")) {
+        EXPECT_TRUE(SummarySays(run.out, files, delivered));
     }
     const std::string log = checking ? "" : ReadFile(program.Log());
-    for (const std::string& secret : {kNtlmPassword, kBasicPassword, realm_->Password()}) {
-        EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
-        EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
-        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-    }
+    EXPECT_TRUE(ShowsNone(run, log, {kNtlmPassword, kBasicPassword, realm_->Password()}));
 
     // What reached the service: the whole request once, after the leg squid let on; the
     // check's tunnel alone, without a request; else nothing. The leg that answered squid's
@@ -235,30 +194,14 @@ TEST_P(NegotiateProxy, AnswersWithKerberos) {
     EXPECT_EQ(server.Connections(), delivered || (checking && c.secure && !c.user.empty()));
     if (delivered) {
         const std::string got = server.Received();
-        const std::size_t headEnd = got.find("\r\n\r\n");
-        ASSERT_NE(headEnd, std::string::npos) << got;
-        EXPECT_TRUE(got.starts_with("POST /upload HTTP/1.")) << got.substr(0, headEnd);
-        const std::string expected = ExpectedBody(BoundaryOf(got), files);
-        const std::string body = got.substr(headEnd + 4);
-        // Compared whole, shown by their sizes.
-        EXPECT_TRUE(body == expected) << body.size() << " bytes, not " << expected.size();
-        EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"),
-                  std::string::npos)
-            << got.substr(0, headEnd);
+        EXPECT_TRUE(got.starts_with("POST /upload HTTP/1.")) << got.substr(0, got.find("\r\n"));
+        EXPECT_TRUE(CarriesTheUpload(got, files));
         EXPECT_EQ(log, "OK");
     } else if (server.Connections() > 0) {
         EXPECT_EQ(server.Received().find("POST"), std::string::npos);
     }
 
-    const std::size_t expected = c.challenges + (c.user.empty() ? 0 : 1);
-    const std::vector<LogLine> lines = AwaitLines(squid, logStart, server.Port(), expected);
-    ASSERT_EQ(lines.size(), expected) << squid.AccessLog().substr(logStart);
-    for (std::size_t i = 0; i < c.challenges; ++i) EXPECT_EQ(lines[i].result, "TCP_DENIED/407");
-    if (!c.user.empty()) {
-        EXPECT_EQ(lines.back().user, c.user);
-        EXPECT_EQ(lines.back().method, c.secure ? "CONNECT" : "POST");
-        EXPECT_EQ(lines.back().result, c.secure ? "TCP_TUNNEL/200" : "TCP_MISS/200");
-    }
+    EXPECT_TRUE(SquidLogged(squid, server.Port(), logStart, c.challenges, c.user, c.secure));
 }
 
 const std::string kPrincipal = "uploader@DAILY.TEST";
@@ -283,6 +226,17 @@ const std::vector<std::pair<std::string, std::string>> kNoTicketRecord{
     {"tries", "1"},
     {"accepted", "false"},
     {"parts.0.sent", "false"}};
+
+// Rows of runs that fail once, whatever --retry says: without a valid ticket at the first 407,
+// and with a ticket the proxy cannot read at its second.
+NegotiateCase NoTicket(const char* label, Which squid, bool secure, Credential credential) {
+    return {label,     squid, secure, credential, "", kRetry,         1,
+            kNoTicket, "",    1,      {},         {}, kNoTicketRecord};
+}
+NegotiateCase Refused(const char* label, bool secure, Credential credential) {
+    return {label, Which::OtherKey, secure, credential, "", kRetry, 1, kRefused, "", 2, {},
+            {},    kRefusedRecord};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NegotiateProxy,
@@ -339,72 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
                       kPrincipal,
                       1},
         // None: one line, nothing reaches the service, and no second try.
-        NegotiateCase{"none_http",
-                      Which::Negotiate,
-                      false,
-                      Credential::None,
-                      "",
-                      kRetry,
-                      1,
-                      kNoTicket,
-                      "",
-                      1,
-                      {},
-                      {},
-                      kNoTicketRecord},
-        NegotiateCase{"none_https",
-                      Which::Negotiate,
-                      true,
-                      Credential::None,
-                      "",
-                      kRetry,
-                      1,
-                      kNoTicket,
-                      "",
-                      1,
-                      {},
-                      {},
-                      kNoTicketRecord},
-        NegotiateCase{"expired_ticket_http",
-                      Which::Negotiate,
-                      false,
-                      Credential::Expired,
-                      "",
-                      kRetry,
-                      1,
-                      kNoTicket,
-                      "",
-                      1,
-                      {},
-                      {},
-                      kNoTicketRecord},
+        NoTicket("none_http", Which::Negotiate, false, Credential::None),
+        NoTicket("none_https", Which::Negotiate, true, Credential::None),
+        NoTicket("expired_ticket_http", Which::Negotiate, false, Credential::Expired),
         // A ticket the proxy cannot read: refused at its second 407, and not tried again.
-        NegotiateCase{"refused_http",
-                      Which::OtherKey,
-                      false,
-                      Credential::Ticket,
-                      "",
-                      kRetry,
-                      1,
-                      kRefused,
-                      "",
-                      2,
-                      {},
-                      {},
-                      kRefusedRecord},
-        NegotiateCase{"refused_https",
-                      Which::OtherKey,
-                      true,
-                      Credential::ClientKeytab,
-                      "",
-                      kRetry,
-                      1,
-                      kRefused,
-                      "",
-                      2,
-                      {},
-                      {},
-                      kRefusedRecord},
+        Refused("refused_http", false, Credential::Ticket),
+        Refused("refused_https", true, Credential::ClientKeytab),
         // Negotiate, NTLM and Basic offered: the strongest that has its credential.
         NegotiateCase{"three_ticket_http",
                       Which::Three,
@@ -447,19 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "",
                       kLoggedNtlm,
                       2},
-        NegotiateCase{"three_none",
-                      Which::Three,
-                      false,
-                      Credential::None,
-                      "",
-                      kRetry,
-                      1,
-                      kNoTicket,
-                      "",
-                      1,
-                      {},
-                      {},
-                      kNoTicketRecord},
+        NoTicket("three_none", Which::Three, false, Credential::None),
         // --check: the tunnel authenticated by the scheme it names; over http the send alone
         // can tell.
         NegotiateCase{"check_https",

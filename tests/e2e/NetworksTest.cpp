@@ -101,11 +101,7 @@ class Race {
             c.way == Way::HttpThroughTheProxy || c.way == Way::HttpsThroughTheProxy;
         const bool secure = c.way == Way::Https || c.way == Way::HttpsThroughTheProxy;
         const auto serve = [&] {
-            Script script;
-            if (secure)
-                script.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
-            script.ReadRequest().Send(kOk).Close();
-            server_ = std::make_unique<ScriptServer>(script);
+            server_ = std::make_unique<ScriptServer>(secure ? SecureAnswer() : Script::Answer(kOk));
         };
         // What stands at 127.0.0.1 fixes the port of both addresses.
         if (proxied) {
@@ -301,12 +297,7 @@ const std::string kUntrusted =
 
 TEST_P(Trust, IsTheFilesOrElseTheSystemsStore) {
     const TrustCase& c = GetParam();
-    ScriptServer server(Script()
-                            .StartTls(Certificates().File(c.certificate + ".crt"),
-                                      Certificates().File(c.certificate + ".key"))
-                            .ReadRequest()
-                            .Send(kOk)
-                            .Close());
+    ScriptServer server(SecureAnswer(c.certificate));
     DailyFiles files;
     ProgramCopy program;
     TempDir store;

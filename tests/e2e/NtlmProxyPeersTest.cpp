@@ -7,14 +7,10 @@
 // users.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
-#include <chrono>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "tests/e2e/Fixtures.h"
+#include "tests/support/Base64.h"
 #include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
@@ -71,35 +67,6 @@ CurlRun Curl(const Squid& squid, std::vector<std::string> args) {
     return curl;
 }
 
-// The result and user of squid's access log lines about `target` ("http://127.0.0.1:P/..."
-// or "127.0.0.1:P" for a tunnel), as "TCP_MISS/200 user" ("-" for no user).
-std::vector<std::string> LoggedLines(const Squid& squid, const std::string& target);
-
-// Squid logs a request when its transaction ends, which may be a moment after the client has
-// its reply: waits a while for a line that `ends` the exchange (any line by default).
-std::vector<std::string> LinesAbout(
-    const Squid& squid, const std::string& target,
-    const std::function<bool(const std::string&)>& ends = [](const std::string&) { return true; }) {
-    for (int wait = 0; wait < 100; ++wait) {
-        std::vector<std::string> lines = LoggedLines(squid, target);
-        if (!lines.empty() && ends(lines.back())) return lines;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return LoggedLines(squid, target);
-}
-
-std::vector<std::string> LoggedLines(const Squid& squid, const std::string& target) {
-    std::vector<std::string> lines;
-    std::istringstream in(squid.AccessLog());
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string time, elapsed, client, result, bytes, method, url, user;
-        fields >> time >> elapsed >> client >> result >> bytes >> method >> url >> user;
-        if (url.starts_with(target)) lines.push_back(result + " " + user);
-    }
-    return lines;
-}
-
 // The values of the Proxy-Authenticate lines of a reply head, in their order.
 std::vector<std::string> ProxyAuthenticate(const std::string& head) {
     std::vector<std::string> values;
@@ -110,17 +77,6 @@ std::vector<std::string> ProxyAuthenticate(const std::string& head) {
         if (line.starts_with(name)) values.push_back(line.substr(name.size()));
     }
     return values;
-}
-
-std::string Base64Decoded(const std::string& text) {
-    std::string bytes(text.size() / 4 * 3, '\0');
-    const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
-    if (size < 0) return "";
-    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-    bytes.resize(static_cast<std::size_t>(size) - padding);
-    return bytes;
 }
 
 // A winbindd with NTLM's user; each test starts its own, which takes a tenth of a second.
@@ -153,11 +109,7 @@ TEST_P(NtlmDelivery, DeliversForTheRightPasswordAlone) {
     const DeliveryCase& c = GetParam();
     const Squid squid(Offering(c.schemes));
     Receiver receiver;
-    ScriptServer tls(Script()
-                         .StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
-                         .ReadRequest()
-                         .Send(kOk)
-                         .Close());
+    ScriptServer tls(SecureAnswer());
     DailyFiles files;
     const int port = c.secure ? tls.Port() : receiver.Port();
     const std::string address =
@@ -171,22 +123,21 @@ TEST_P(NtlmDelivery, DeliversForTheRightPasswordAlone) {
     const CurlRun run = Curl(squid, args);
 
     const bool delivered = !c.user.empty();
-    const std::string target = c.secure ? "127.0.0.1:" + std::to_string(port)
-                                        : "http://127.0.0.1:" + std::to_string(port) + "/";
-    const std::vector<std::string> logged = LinesAbout(squid, target, [&](const std::string& line) {
-        return !delivered || line.find("/200 ") != std::string::npos;
+    // Until the line that ends the exchange: the one squid let on, or any refusal.
+    const Squid::Lines logged = squid.AwaitLines(port, 0, [&](const Squid::Lines& lines) {
+        return !lines.empty() && (!delivered || lines.back().result.ends_with("/200"));
     });
-    ASSERT_FALSE(logged.empty()) << squid.AccessLog();
+    ASSERT_FALSE(logged.empty()) << squid.RequestLog();
     if (delivered) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.status, "200");
         EXPECT_TRUE(run.out.starts_with("OK")) << run.out;
-        EXPECT_EQ(logged.back(),
-                  std::string(c.secure ? "TCP_TUNNEL/200 " : "TCP_MISS/200 ") + c.user);
+        EXPECT_EQ(logged.back().result, c.secure ? "TCP_TUNNEL/200" : "TCP_MISS/200");
+        EXPECT_EQ(logged.back().user, c.user);
     } else {
         EXPECT_EQ(c.secure ? run.tunnel : run.status, "407") << run.err;
         // Squid names the user it refused when Basic gave one.
-        for (const std::string& line : logged) EXPECT_TRUE(line.starts_with("TCP_DENIED/407 "));
+        for (const Squid::LogLine& line : logged) EXPECT_EQ(line.result, "TCP_DENIED/407");
     }
     if (c.secure) {
         EXPECT_EQ(tls.Connections(), delivered ? 1u : 0u);
@@ -284,7 +235,7 @@ TEST_F(NtlmPeers, ChallengeIsAType2OfTheDomain) {
     ASSERT_NE(at, std::string::npos) << run.err;
     const std::size_t end = run.err.find_first_of("\r\n", at);
     const std::string message =
-        Base64Decoded(run.err.substr(at + mark.size(), end - at - mark.size()));
+        base64::DecodeText(run.err.substr(at + mark.size(), end - at - mark.size())).value_or("");
     ASSERT_GE(message.size(), 48u) << run.err;
     EXPECT_EQ(message.substr(0, 12), std::string("NTLMSSP\0\2\0\0\0", 12));
     std::string domain;  // UTF-16LE in the message
@@ -354,8 +305,13 @@ TEST_F(NtlmPeers, SideBySide) {
     EXPECT_EQ(send(third, NtlmCredentials("frank", "Fr4nk-pw")), "200");
     EXPECT_EQ(send(third, NtlmCredentials(kUser, kPassword)), "407");
     EXPECT_EQ(send(first, NtlmCredentials("frank", "Fr4nk-pw")), "407");
-    EXPECT_EQ(LinesAbout(first, "http://127.0.0.1:" + std::to_string(receiver.Port()) + "/").back(),
-              "TCP_DENIED/407 -");
+    // Until frank's lines follow the 200 of the first send.
+    const Squid::Lines logged = first.AwaitLines(receiver.Port(), 0, [](const Squid::Lines& lines) {
+        return !lines.empty() && !lines.back().result.ends_with("/200");
+    });
+    ASSERT_FALSE(logged.empty()) << first.RequestLog();
+    EXPECT_EQ(logged.back().result, "TCP_DENIED/407");
+    EXPECT_EQ(logged.back().user, "-");
 }
 
 }  // namespace

@@ -10,16 +10,14 @@
 // proxies that break the handshake off: each fails at once with its own line.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <sstream>
-#include <thread>
+#include <string_view>
 
 #include "tests/e2e/Fixtures.h"
-#include "tests/support/FileDigest.h"
+#include "tests/e2e/UploadChecks.h"
+#include "tests/support/NtlmMessages.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -27,9 +25,7 @@
 namespace {
 
 using rows::PrintTo;
-using namespace std::chrono_literals;
 
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 const std::string kUser = "dave";
 const std::string kPassword = "Ntlm-r1ght";
 const std::string kWrongPassword = "Ntlm-wr0ng";
@@ -53,60 +49,11 @@ std::string Upper(std::string text) {
     return text;
 }
 
-std::string Base64Decoded(const std::string& text) {
-    std::string bytes(text.size() / 4 * 3, '\0');
-    const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
-    if (size < 0) return "";
-    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-    bytes.resize(static_cast<std::size_t>(size) - padding);
-    return bytes;
-}
-
 // The type of the NTLM message a Proxy-Authorization value carries; 0 for none.
 int NtlmType(const std::string& authorization, const std::string& blank = " ") {
     const std::string scheme = "NTLM" + blank;
     if (!authorization.starts_with(scheme)) return 0;
-    const std::string message = Base64Decoded(authorization.substr(scheme.size()));
-    if (message.size() < 12 || !message.starts_with(std::string("NTLMSSP\0", 8))) return 0;
-    return static_cast<unsigned char>(message[8]);
-}
-
-// One request as squid's request log has it (tests/support/Peers.h).
-struct Leg {
-    std::string port;  // the client's: one per connection
-    std::string method;
-    std::uint64_t received = 0;  // head and body
-    std::string contentLength;   // "-" for none
-    std::string authorization;   // "-" for none
-    std::string result;          // "TCP_DENIED/407", "TCP_MISS/200", "TCP_TUNNEL/200"...
-    std::string user;            // NTLM's as DOMAIN\\user
-};
-
-std::vector<Leg> LegsTo(const std::string& log, int port) {
-    std::vector<Leg> legs;
-    std::istringstream in(log);
-    const std::string http = "http://127.0.0.1:" + std::to_string(port) + "/";
-    const std::string tunnel = "127.0.0.1:" + std::to_string(port);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        Leg leg;
-        std::string target;
-        fields >> leg.port >> leg.method >> target >> leg.received >> leg.contentLength >>
-            leg.authorization >> leg.result >> leg.user;
-        if (target.starts_with(http) || target == tunnel) legs.push_back(leg);
-    }
-    return legs;
-}
-
-// Squid logs each request once it is over, a tunnel when it closed: waits for `count` legs,
-// and a moment more for any that should not come.
-std::vector<Leg> AwaitLegs(const Squid& squid, std::size_t from, int port, std::size_t count) {
-    for (int i = 0; i < 200 && LegsTo(squid.RequestLog().substr(from), port).size() < count; ++i)
-        std::this_thread::sleep_for(25ms);
-    std::this_thread::sleep_for(50ms);
-    return LegsTo(squid.RequestLog().substr(from), port);
+    return NtlmMessageType(std::string_view(authorization).substr(scheme.size()));
 }
 
 enum class Offers { Ntlm, NtlmThenBasic, BasicThenNtlm };
@@ -168,43 +115,26 @@ bool Has(const std::vector<std::string>& options, const std::string& option) {
     return std::find(options.begin(), options.end(), option) != options.end();
 }
 
-// What the run says of the parts: with --json the record, with --summary its line; each
-// part's SHA-256 is that of its file when the upload went through.
+// What the run says of the parts: with --json the record, with --summary its line.
 void ExpectPartsReported(const RunResult& run, const std::vector<std::string>& options,
                          const DailyFiles& files, bool accepted) {
-    const std::vector<std::string> paths{files.stock, files.delivery, files.openOrders};
     if (Has(options, "--json")) {
         EXPECT_EQ(Field(run.out, "tries"), "1") << run.out;
-        EXPECT_EQ(Field(run.out, "accepted"), accepted ? "true" : "false");
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const std::string sha256 = Field(run.out, "parts." + std::to_string(i) + ".sha256");
-            EXPECT_EQ(sha256, accepted ? Quoted(Sha256OfFile(paths[i])) : "null");
-        }
+        EXPECT_TRUE(RecordSays(run.out, files, accepted));
         if (!accepted) {
             EXPECT_EQ(Field(run.out, "failure.kind"), Quoted("proxy_auth"));
             EXPECT_EQ(Field(run.out, "failure.cause"), Quoted("proxy_auth_refused"));
         }
     }
     if (Has(options, "--summary")) {
-        EXPECT_TRUE(run.out.ends_with(accepted ? ", accepted\n" : ", failed\n")) << run.out;
-        EXPECT_EQ(run.out.find(" sha256 ") != std::string::npos, accepted) << run.out;
-        for (const std::string& path : paths) {
-            if (!accepted) continue;
-            EXPECT_NE(run.out.find(path + " " + std::to_string(ReadFile(path).size()) +
-                                   " bytes sha256 " + Sha256OfFile(path)),
-                      std::string::npos)
-                << path;
-        }
+        EXPECT_TRUE(SummarySays(run.out, files, accepted));
     }
 }
 
 TEST_P(NtlmProxy, AnswersInItsLegs) {
     const NtlmCase& c = GetParam();
     const Squid& squid = SquidFor(c.offers);
-    Script service;
-    if (c.secure)
-        service.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
-    ScriptServer server(service.ReadRequest().Send(kOk).Close());
+    ScriptServer server(c.secure ? SecureAnswer() : Script::Answer(kOk));
     const std::size_t logStart = squid.RequestLog().size();
     DailyFiles files;
     // A body far larger than a head, so that a leg's size tells whether it carried it.
@@ -216,15 +146,12 @@ TEST_P(NtlmProxy, AnswersInItsLegs) {
     ProgramCopy program;
     const std::string address = std::string(c.secure ? "https" : "http") +
                                 "://127.0.0.1:" + std::to_string(server.Port()) + "/upload";
-    std::vector<std::string> args{"-a", address, "-u",    "demo", "-p",
-                                  "pw", "-ps",   c.proxy, "-pp",  std::to_string(squid.Port())};
-    const std::vector<std::string> fileArgs = files.Args();
-    args.insert(args.end(), fileArgs.begin(), fileArgs.end());
+    std::vector<std::string> args{"-ps", c.proxy, "-pp", std::to_string(squid.Port())};
     args.insert(args.end(), c.options.begin(), c.options.end());
     std::vector<std::string> env = c.env;
     env.push_back("SSL_CERT_FILE=" + Certificates().File("ca.crt"));
 
-    const RunResult run = program.Run(args, env);
+    const RunResult run = Upload(program, files, address, args, env);
 
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.err, Filled(c.err, {{"{proxy}", std::to_string(squid.Port())}}));
@@ -232,15 +159,13 @@ TEST_P(NtlmProxy, AnswersInItsLegs) {
     const bool checking = Has(c.options, "--check");
     if (!checking) ExpectPartsReported(run, c.options, files, c.accepted);
     const std::string log = checking ? "" : ReadFile(program.Log());
+    std::vector<std::string> secrets;
     for (const std::string& password : {kPassword, kWrongPassword}) {
         const std::string hash = NtHash(password);
         ASSERT_EQ(hash.size(), 32u) << "no MD4 from openssl";
-        for (const std::string& secret : {password, hash, Upper(hash)}) {
-            EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
-            EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
-            EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-        }
+        secrets.insert(secrets.end(), {password, hash, Upper(hash)});
     }
+    EXPECT_TRUE(ShowsNone(run, log, secrets));
 
     // What reached the service: one whole request after the right answer, else none; --check
     // takes the TLS handshake through the tunnel and sends nothing.
@@ -249,16 +174,12 @@ TEST_P(NtlmProxy, AnswersInItsLegs) {
     std::size_t bodySize = 0;
     if (delivered) {
         const std::string got = server.Received();
-        const std::size_t headEnd = got.find("\r\n\r\n");
-        ASSERT_NE(headEnd, std::string::npos) << got;
-        const std::string body = got.substr(headEnd + 4);
-        const std::string expectedBody = ExpectedBody(BoundaryOf(got), files);
         // Squid forwards in its own HTTP version; inside the tunnel the request is ours.
         EXPECT_TRUE(
             got.starts_with(c.secure ? "POST /upload HTTP/1.0\r\n" : "POST /upload HTTP/1.1\r\n"))
             << got.substr(0, 300);
-        EXPECT_TRUE(body == expectedBody) << body.size() << " bytes, not " << expectedBody.size();
-        bodySize = expectedBody.size();
+        EXPECT_TRUE(CarriesTheUpload(got, files));
+        bodySize = ExpectedBody(BoundaryOf(got), files).size();
         EXPECT_EQ(log, "OK");
     } else if (server.Connections() > 0) {
         EXPECT_EQ(server.Received().find("POST"), std::string::npos);
@@ -266,17 +187,18 @@ TEST_P(NtlmProxy, AnswersInItsLegs) {
 
     // Over http --check asks the proxy nothing; otherwise three legs, every answer NTLM's.
     const std::size_t expected = checking && !c.secure ? 0 : 3;
-    const std::vector<Leg> legs = AwaitLegs(squid, logStart, server.Port(), expected);
-    ASSERT_EQ(legs.size(), expected) << squid.RequestLog();
+    const Squid::Lines legs = squid.AwaitLines(server.Port(), logStart, expected);
+    ASSERT_EQ(legs.size(), expected) << squid.RequestLog().substr(logStart);
     if (expected == 0) return;
     const std::string method = c.secure ? "CONNECT" : "POST";
-    for (const Leg& leg : legs) EXPECT_EQ(leg.method, method);
+    for (const Squid::LogLine& leg : legs) EXPECT_EQ(leg.method, method);
     EXPECT_EQ(legs[0].authorization, "-");
     EXPECT_EQ(legs[0].result, "TCP_DENIED/407");
     EXPECT_EQ(NtlmType(legs[1].authorization, "%20"), 1) << legs[1].authorization;
     EXPECT_EQ(legs[1].result, "TCP_DENIED/407");
     EXPECT_EQ(NtlmType(legs[2].authorization, "%20"), 3) << legs[2].authorization;
-    EXPECT_EQ(legs[2].port, legs[1].port) << "the Type 3 went on a connection of its own";
+    EXPECT_EQ(legs[2].clientPort, legs[1].clientPort)
+        << "the Type 3 went on a connection of its own";
     if (c.accepted) {
         EXPECT_EQ(legs[2].result, c.secure ? "TCP_TUNNEL/200" : "TCP_MISS/200");
         EXPECT_EQ(legs[2].user, Winbind::Domain() + "\\\\" + kUser);
@@ -449,32 +371,9 @@ struct BrokenCase {
 
 class BrokenHandshake : public testing::TestWithParam<BrokenCase> {};
 
-// A Type 2 as squid's winbindd sent it.
-std::string RecordedType2() {
-    std::string bytes =
-        ReadFile(DAILY_UPLOAD_SOURCE_DIR "/tests/fuzz/corpus/ntlm/seed-squid-type2-1");
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(size));
-    return text;
-}
-
-std::string Challenge(const std::string& token, const std::string& connection) {
-    return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM" +
-           (token.empty() ? "" : " " + token) + "\r\nConnection: " + connection +
-           "\r\nContent-Length: 0\r\n\r\n";
-}
-
 TEST_P(BrokenHandshake, FailsAtOnceWithItsLine) {
     const BrokenCase& c = GetParam();
-    Script script;
-    if (c.secure)
-        script.ReadHead().Send(Challenge("", "keep-alive")).ReadHead();
-    else
-        script.ReadRequest().Send(Challenge("", "keep-alive")).ReadRequest();
-    ScriptServer proxy(script.Send(c.answer).Close());
+    ScriptServer proxy(NtlmHandshakeBrokenOff(c.secure, c.answer));
     DailyFiles files;
     ProgramCopy program;
     const std::string address =
@@ -523,15 +422,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "that opens the NTLM handshake to the service instead of answering it; the "
                    "day's files were not sent\n",
                    "proxy_forwarded_handshake"},
-        BrokenCase{"closes_after_type2_http", false, Challenge(RecordedType2(), "close"), kClosed,
-                   "proxy_auth_connection_closed"},
+        BrokenCase{"closes_after_type2_http", false, NtlmChallenge(RecordedNtlmType2(), "close"),
+                   kClosed, "proxy_auth_connection_closed"},
         BrokenCase{"closes_after_type2_unsaid_http", false,
-                   Challenge(RecordedType2(), "keep-alive"), kClosed,
+                   NtlmChallenge(RecordedNtlmType2(), "keep-alive"), kClosed,
                    "proxy_auth_connection_closed"},
-        BrokenCase{"closes_after_type2_connect", true, Challenge(RecordedType2(), "close"), kClosed,
-                   "proxy_auth_connection_closed"},
+        BrokenCase{"closes_after_type2_connect", true, NtlmChallenge(RecordedNtlmType2(), "close"),
+                   kClosed, "proxy_auth_connection_closed"},
         BrokenCase{"closes_after_type2_unsaid_connect", true,
-                   Challenge(RecordedType2(), "keep-alive"), kClosed,
+                   NtlmChallenge(RecordedNtlmType2(), "keep-alive"), kClosed,
                    "proxy_auth_connection_closed"}),
     rows::Named());
 

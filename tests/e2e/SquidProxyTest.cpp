@@ -8,14 +8,12 @@
 // does not offer, are answered to a scripted proxy in tests/net/ProxyAuthTest.cpp.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <functional>
 #include <memory>
-#include <sstream>
-#include <thread>
 
 #include "tests/e2e/Fixtures.h"
-#include "tests/support/FileDigest.h"
+#include "tests/e2e/UploadChecks.h"
 #include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
@@ -24,7 +22,6 @@
 namespace {
 
 using rows::PrintTo;
-using namespace std::chrono_literals;
 
 // Basic's user has "@", ":" and "%" in the password, which -ps writes percent-encoded.
 const std::string kBasicPassword = "p@ss:w%rd";
@@ -78,37 +75,12 @@ class SquidProxy : public testing::TestWithParam<SquidCase> {
 std::unique_ptr<Squid> SquidProxy::basic_;
 std::unique_ptr<Squid> SquidProxy::digest_;
 
-// Squid's access log lines about the service at `port`: the method, the target and the user
-// of each, with its result code.
-struct LogLine {
-    std::string result;  // "TCP_DENIED/407", "TCP_MISS/200", "TCP_TUNNEL/200"...
-    std::string method;
-    std::string user;
-};
-
-std::vector<LogLine> LinesAbout(const std::string& log, int port) {
-    std::vector<LogLine> lines;
-    std::istringstream in(log);
-    const std::string http = "http://127.0.0.1:" + std::to_string(port) + "/";
-    const std::string tunnel = "127.0.0.1:" + std::to_string(port);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string time, elapsed, client, result, bytes, method, target, user;
-        fields >> time >> elapsed >> client >> result >> bytes >> method >> target >> user;
-        if (target.starts_with(http) || target == tunnel) lines.push_back({result, method, user});
-    }
-    return lines;
-}
-
 TEST_P(SquidProxy, AsksWhoWeAre) {
     const SquidCase& c = GetParam();
     const Squid& squid = c.squid == Which::Basic ? *basic_ : *digest_;
-    Script service;
-    if (c.secure)
-        service.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
-    ScriptServer server(service.ReadRequest().Send(kOk).Close());
+    ScriptServer server(c.secure ? SecureAnswer() : Script::Answer(kOk));
     // The proxy serves every row: a port an earlier row's service had may come round again.
-    const std::size_t logStart = squid.AccessLog().size();
+    const std::size_t logStart = squid.RequestLog().size();
     DailyFiles files;
     ProgramCopy program;
     TempDir secrets;
@@ -139,59 +111,25 @@ TEST_P(SquidProxy, AsksWhoWeAre) {
     // The summary gives the digests of what the service got, and the proxy passed on nothing
     // it refused, however much of the body it took in.
     if (std::find(c.options.begin(), c.options.end(), "--summary") != c.options.end()) {
-        const bool accepted = c.exitCode == 0;
-        EXPECT_TRUE(run.out.ends_with(accepted ? ", accepted\n" : ", failed\n")) << run.out;
-        EXPECT_EQ(run.out.find(" sha256 ") != std::string::npos, accepted) << run.out;
-        if (accepted) {
-            for (const std::string& path : {files.stock, files.delivery, files.openOrders})
-                EXPECT_NE(run.out.find(path + " " + std::to_string(ReadFile(path).size()) +
-                                       " bytes sha256 " + Sha256OfFile(path)),
-                          std::string::npos)
-                    << path;
-        }
+        EXPECT_TRUE(SummarySays(run.out, files, c.exitCode == 0));
     }
     const bool checking = !c.options.empty() && c.options.front() == "--check";
     const std::string log = checking ? "" : ReadFile(program.Log());
-    for (const std::string& secret :
-         {kBasicPassword, kBasicEncoded, kDigestPassword, kWrongPassword}) {
-        EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
-        EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
-        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-    }
+    EXPECT_TRUE(
+        ShowsNone(run, log, {kBasicPassword, kBasicEncoded, kDigestPassword, kWrongPassword}));
 
     // What reached the service: one whole request after the right answer, else none.
     const bool delivered = !c.user.empty() && !checking;
     EXPECT_EQ(server.Connections(),
               delivered || (checking && c.secure && !c.user.empty()) ? 1u : 0u);
     if (delivered) {
-        const std::string got = server.Received();
-        const std::size_t headEnd = got.find("\r\n\r\n");
-        ASSERT_NE(headEnd, std::string::npos) << got;
-        const std::string body = got.substr(headEnd + 4);
-        const std::string expectedBody = ExpectedBody(BoundaryOf(got), files);
-        // Compared whole, shown by their sizes: a body may run to megabytes.
-        EXPECT_TRUE(body == expectedBody) << body.size() << " bytes, not " << expectedBody.size();
+        EXPECT_TRUE(CarriesTheUpload(server.Received(), files));
         EXPECT_EQ(log, "OK");
     } else if (server.Connections() > 0) {
         EXPECT_EQ(server.Received().find("POST"), std::string::npos);
     }
 
-    // Squid logs each request once it is over: a tunnel when it closed.
-    const auto expected = c.challenges + (c.user.empty() ? 0 : 1);
-    std::vector<LogLine> lines;
-    for (int i = 0; i < 200 && lines.size() < expected; ++i) {
-        if (i > 0) std::this_thread::sleep_for(25ms);
-        lines = LinesAbout(squid.AccessLog().substr(logStart), server.Port());
-    }
-    std::this_thread::sleep_for(50ms);  // nothing more comes
-    lines = LinesAbout(squid.AccessLog().substr(logStart), server.Port());
-    ASSERT_EQ(lines.size(), expected) << squid.AccessLog();
-    for (std::size_t i = 0; i < c.challenges; ++i) EXPECT_EQ(lines[i].result, "TCP_DENIED/407");
-    if (!c.user.empty()) {
-        EXPECT_EQ(lines.back().user, c.user);
-        EXPECT_EQ(lines.back().method, c.secure ? "CONNECT" : "POST");
-        EXPECT_EQ(lines.back().result, c.secure ? "TCP_TUNNEL/200" : "TCP_MISS/200");
-    }
+    EXPECT_TRUE(SquidLogged(squid, server.Port(), logStart, c.challenges, c.user, c.secure));
 }
 
 const std::string kBasicUser = "bob:" + kBasicEncoded + "@127.0.0.1";

@@ -282,14 +282,7 @@ TEST_P(Check, RunsEveryStepButTheRequest) {
 }
 
 std::function<std::unique_ptr<ScriptServer>()> Secure(const std::string& certificate) {
-    return [certificate] {
-        return std::make_unique<ScriptServer>(
-            Script()
-                .StartTls(Certificates().File(certificate + ".crt"),
-                          Certificates().File(certificate + ".key"))
-                .ReadRequest()
-                .Send(kOk));
-    };
+    return [certificate] { return std::make_unique<ScriptServer>(SecureAnswer(certificate)); };
 }
 
 std::function<std::unique_ptr<ScriptServer>()> Plain() {
@@ -477,10 +470,7 @@ class Summary : public testing::TestWithParam<SummaryCase> {};
 TEST_P(Summary, HashesWhatTheServiceReceived) {
     const SummaryCase& c = GetParam();
     if (c.asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
-    Script script;
-    if (c.secure) script.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
-    script.ReadRequest().Send(kOk).Close();
-    ScriptServer server(script);
+    ScriptServer server(c.secure ? SecureAnswer() : Script::Answer(kOk));
     DailyFiles files;
     // Several of the sender's blocks, and not a whole number of them.
     files.stockBytes.clear();

@@ -127,12 +127,7 @@ class Trusting : public testing::TestWithParam<TrustCase> {};
 // The system's store is left out entirely: what the file holds is all that is trusted.
 TEST_P(Trusting, IsAllThatHttpsTrusts) {
     const TrustCase& c = GetParam();
-    ScriptServer server(Script()
-                            .StartTls(Certificates().File(c.certificate + ".crt"),
-                                      Certificates().File(c.certificate + ".key"))
-                            .ReadRequest()
-                            .Send(kOk)
-                            .Close());
+    ScriptServer server(SecureAnswer(c.certificate));
     TempDir dir;
     std::string pem;
     for (const std::string& file : c.caFile) pem += Pem(file);

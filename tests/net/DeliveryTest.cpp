@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/net/Posting.h"
+#include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
@@ -30,7 +31,6 @@ using rows::PrintTo;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 // What the peer's receive buffer is set to; the system doubles it for its bookkeeping.
 constexpr int kPeerBuffer = 64 * 1024;
 // What may lie between the bytes the peer has read and those it acknowledged: its receive
@@ -409,14 +409,6 @@ TEST_P(Phases, BeginInTheirOrderAndTheReplyOnceThePeerHasTheBody) {
         [&](net::Phase phase) { told.push_back(NameOf(phase)); });
     EXPECT_EQ(reply.View(), "OK");
     EXPECT_EQ(told, c.told);
-}
-
-Script SecureAnswer() {
-    return Script()
-        .StartTls(Certificates().File("good.crt"), Certificates().File("good.key"))
-        .ReadRequest()
-        .Send(kOk)
-        .Close();
 }
 
 const std::string kChallenge =

@@ -35,10 +35,7 @@ class FileBody : public testing::TestWithParam<TransportCase> {};
 
 TEST_P(FileBody, GoesOutByteForByteWithProgressUpToItsSize) {
     const bool secure = GetParam().secure;
-    Script script;
-    if (secure) script.StartTls(Certificates().File("good.crt"), Certificates().File("good.key"));
-    script.ReadRequest().Send(kOk).Close();
-    ScriptServer server(script);
+    ScriptServer server(secure ? SecureAnswer() : Script::Answer(kOk));
     TrustedCa trust(Certificates().File("ca.crt"));
     TempDir dir;
     // Sizes around the 2 MiB blocks a send reads, and an empty file.

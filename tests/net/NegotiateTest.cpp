@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -297,20 +298,14 @@ class KerberosSquid : public Negotiate {
     Receiver receiver_;
 };
 
-// Whether squid's log has a POST that went on for `user`. Squid writes a request's line once
-// it is done with it, a moment after the reply: waits for it.
-bool LoggedPost(const Squid& squid, const std::string& user) {
-    for (int i = 0; i < 200; ++i) {
-        std::istringstream lines(squid.AccessLog());
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream fields(line);
-            std::string time, elapsed, client, result, bytes, method, target, name;
-            fields >> time >> elapsed >> client >> result >> bytes >> method >> target >> name;
-            if (method == "POST" && name == user && result.ends_with("/200")) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+// Whether squid's log has a POST to the receiver at `port` that went on for `user`.
+bool LoggedPost(const Squid& squid, int port, const std::string& user) {
+    const auto posted = [&](const Squid::Lines& lines) {
+        return std::ranges::any_of(lines, [&](const Squid::LogLine& line) {
+            return line.method == "POST" && line.user == user && line.result.ends_with("/200");
+        });
+    };
+    return posted(squid.AwaitLines(port, 0, posted));
 }
 
 TEST_F(KerberosSquid, OffersNegotiateAloneAndTakesCurlsTicket) {
@@ -321,7 +316,7 @@ TEST_F(KerberosSquid, OffersNegotiateAloneAndTakesCurlsTicket) {
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with("OK\r\n")) << run.out;
-    EXPECT_TRUE(LoggedPost(squid, realm_.UserPrincipal())) << squid.AccessLog();
+    EXPECT_TRUE(LoggedPost(squid, receiver_.Port(), realm_.UserPrincipal())) << squid.RequestLog();
 }
 
 TEST_F(KerberosSquid, OffersNegotiateBeforeBasicAndTakesEither) {
@@ -333,8 +328,8 @@ TEST_F(KerberosSquid, OffersNegotiateBeforeBasicAndTakesEither) {
 
     EXPECT_TRUE(negotiate.out.starts_with("OK\r\n")) << negotiate.out << negotiate.err;
     EXPECT_TRUE(basic.out.starts_with("OK\r\n")) << basic.out << basic.err;
-    EXPECT_TRUE(LoggedPost(squid, realm_.UserPrincipal())) << squid.AccessLog();
-    EXPECT_TRUE(LoggedPost(squid, "bob")) << squid.AccessLog();
+    EXPECT_TRUE(LoggedPost(squid, receiver_.Port(), realm_.UserPrincipal())) << squid.RequestLog();
+    EXPECT_TRUE(LoggedPost(squid, receiver_.Port(), "bob")) << squid.RequestLog();
 }
 
 TEST_F(KerberosSquid, TakesTheSchemesToken) {
@@ -346,7 +341,7 @@ TEST_F(KerberosSquid, TakesTheSchemesToken) {
     const RunResult run = Post(squid, {"-H", "Proxy-Authorization: " + *answer});
 
     EXPECT_TRUE(run.out.starts_with("OK\r\n")) << run.out << run.err;
-    EXPECT_TRUE(LoggedPost(squid, realm_.UserPrincipal())) << squid.AccessLog();
+    EXPECT_TRUE(LoggedPost(squid, receiver_.Port(), realm_.UserPrincipal())) << squid.RequestLog();
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include "net/auth/Ntlm.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "common/UploadError.h"
+#include "tests/support/Base64.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 
@@ -41,26 +41,6 @@ std::array<std::byte, N> Array(std::string_view hex) {
 Bytes Of(std::string_view text) {
     Bytes bytes;
     for (const char c : text) bytes.push_back(std::byte(c));
-    return bytes;
-}
-
-std::string Base64(const Bytes& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-Bytes FromBase64(std::string_view text) {
-    Bytes bytes(text.size() / 4 * 3);
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    EXPECT_GE(length, 0) << text;
-    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    bytes.resize(static_cast<std::size_t>(std::max(length, 0)) - padding);
     return bytes;
 }
 
@@ -128,9 +108,9 @@ Bytes Type3For(Scheme& scheme, const Bytes& type2) {
     const LegRequest request{"POST", "http://upload.example.com/"};
     EXPECT_TRUE(scheme.Answer(Offered("NTLM"), request));
     const std::optional<std::string> answer =
-        scheme.Answer(Offered("NTLM " + Base64(type2)), request);
+        scheme.Answer(Offered("NTLM " + base64::Encode(type2)), request);
     EXPECT_TRUE(answer && answer->starts_with("NTLM "));
-    return answer ? FromBase64(answer->substr(5)) : Bytes{};
+    return answer ? base64::Decode(answer->substr(5)).value() : Bytes{};
 }
 
 TEST(MsNlmpExample, NtowfV2) {
@@ -304,7 +284,7 @@ TEST_P(BrokenChallenge, SchemeFailsWithProxyAuthBroken) {
         return;
     }
     try {
-        scheme->Answer(Offered("NTLM " + Base64(GetParam().message)), request);
+        scheme->Answer(Offered("NTLM " + base64::Encode(GetParam().message)), request);
         ADD_FAILURE() << "no failure";
     } catch (const UploadError& failure) {
         EXPECT_EQ(failure.Kind(), FailureKind::ProxyAuth);
@@ -408,7 +388,7 @@ TEST(NtlmScheme, DescribesItself) {
     EXPECT_TRUE(scheme->NeedsPassword());
     EXPECT_TRUE(scheme->BoundToConnection());
     EXPECT_TRUE(scheme->Understands(Offered("ntlm")));
-    EXPECT_TRUE(scheme->Understands(Offered("NTLM " + Base64(kChallengeFromSpec))));
+    EXPECT_TRUE(scheme->Understands(Offered("NTLM " + base64::Encode(kChallengeFromSpec))));
     EXPECT_FALSE(scheme->Understands(Offered("Basic realm=\"r\"")));
     EXPECT_FALSE(scheme->Understands({}));
     // An empty password is a password.
@@ -424,14 +404,14 @@ TEST(NtlmScheme, LegsAreNegotiateThenAuthenticateThenNone) {
     const std::optional<std::string> first = scheme->Answer(Offered("NTLM"), request);
     ASSERT_TRUE(first && first->starts_with("NTLM "));
     EXPECT_FALSE(scheme->LegCarriesBody());
-    EXPECT_EQ(FromBase64(first->substr(5)),
+    EXPECT_EQ(base64::Decode(first->substr(5)),
               Hex("4e544c4d53535000 01000000 05820800 00000000 20000000 00000000 20000000"));
 
     const std::optional<std::string> second = scheme->Answer(
-        Offered("NTLM " + Base64(kChallengeFromSpec) + ", Basic realm=\"r\""), request);
+        Offered("NTLM " + base64::Encode(kChallengeFromSpec) + ", Basic realm=\"r\""), request);
     ASSERT_TRUE(second && second->starts_with("NTLM "));
     EXPECT_TRUE(scheme->LegCarriesBody());
-    const Bytes type3 = FromBase64(second->substr(5));
+    const Bytes type3 = base64::Decode(second->substr(5)).value();
     EXPECT_EQ(Little(type3, 8, 4), 3u);
     EXPECT_EQ(FieldOf(type3, 36), Utf16Le("bob"));
     // A random client challenge, at its place in the LMv2 response and in the blob.
@@ -442,7 +422,7 @@ TEST(NtlmScheme, LegsAreNegotiateThenAuthenticateThenNone) {
     EXPECT_TRUE(std::equal(lm.begin() + 16, lm.end(), nt.begin() + 32));
     EXPECT_NE(Bytes(lm.begin() + 16, lm.end()), Bytes(8));
 
-    EXPECT_FALSE(scheme->Answer(Offered("NTLM " + Base64(kChallengeFromSpec)), request));
+    EXPECT_FALSE(scheme->Answer(Offered("NTLM " + base64::Encode(kChallengeFromSpec)), request));
     EXPECT_FALSE(scheme->Answer(Offered("NTLM"), request));
 }
 
@@ -452,7 +432,7 @@ TEST(NtlmScheme, SecondChallengeWithoutTokenIsARefusal) {
     const LegRequest request{"CONNECT", "upload.example.com:443"};
     ASSERT_TRUE(scheme->Answer(Offered("NTLM"), request));
     EXPECT_FALSE(scheme->Answer(Offered("NTLM"), request));
-    EXPECT_FALSE(scheme->Answer(Offered("NTLM " + Base64(kChallengeFromSpec)), request));
+    EXPECT_FALSE(scheme->Answer(Offered("NTLM " + base64::Encode(kChallengeFromSpec)), request));
 }
 
 TEST(NtlmScheme, TokenThatIsNotBase64FailsClearly) {
@@ -485,7 +465,7 @@ TEST(NtlmScheme, SecretsNeverLeave) {
     std::vector<Bytes> said;
     const auto scheme = MakeScheme(identity, FixedSources());
     said.push_back(Type3For(*scheme, kChallengeFromSpec));
-    for (const std::string& token : {std::string("abc-def~"), Base64(Bytes(40))}) {
+    for (const std::string& token : {std::string("abc-def~"), base64::Encode(Bytes(40))}) {
         const auto failing = MakeScheme(identity, FixedSources());
         const LegRequest request{"POST", "/"};
         try {

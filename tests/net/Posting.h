@@ -1,6 +1,8 @@
-// Shared by the client tests: a body from text, and one Post whose outcome is kept as text.
+// Shared by the client tests: a body from text, and one Post whose outcome is kept: the
+// failure (as text too) and the reply.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,9 @@ inline MemoryStream BodyOf(std::string_view text) {
 }
 
 struct PostOutcome {
-    std::string failure;  // the UploadError message; empty when the Post succeeded
-    std::string reply;    // what reached the reply stream
+    std::string failure;               // the UploadError message; empty when the Post succeeded
+    std::optional<UploadError> error;  // the failure itself, for its kind, cause and details
+    std::string reply;                 // what reached the reply stream
 };
 
 inline PostOutcome PostTo(net::HttpClient& client, std::string_view address,
@@ -27,6 +30,7 @@ inline PostOutcome PostTo(net::HttpClient& client, std::string_view address,
         client.Post(address, BodyOf(body), reply, settings);
     } catch (const UploadError& e) {
         outcome.failure = e.what();
+        outcome.error = e;
     }
     outcome.reply = std::string(reply.View());
     return outcome;

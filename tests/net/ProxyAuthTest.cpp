@@ -17,6 +17,7 @@
 
 #include "net/ReplyReader.h"
 #include "tests/net/Posting.h"
+#include "tests/support/NtlmMessages.h"
 #include "tests/support/Replies.h"
 #include "tests/support/Rows.h"
 #include "tests/support/ScriptServer.h"
@@ -341,15 +342,11 @@ TEST_P(Refusal, FailsWithWhatTheProxyWantedAndNeverReachesTheService) {
     net::HttpClient client;
     net::PostSettings settings;
     settings.proxy = {"127.0.0.1", proxy.Port(), c.user, c.user.empty() ? "" : "pw"};
-    MemoryStream reply;
-    std::optional<UploadError> failure;
-    try {
-        client.Post(std::string(c.secure ? "https" : "http") + "://127.0.0.1:1/up", BodyOf("a=1"),
-                    reply, settings);
-    } catch (const UploadError& e) {
-        failure = e;
-    }
 
+    const PostOutcome outcome = PostTo(
+        client, std::string(c.secure ? "https" : "http") + "://127.0.0.1:1/up", "a=1", settings);
+
+    const std::optional<UploadError>& failure = outcome.error;
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->what(), c.failure);
     EXPECT_EQ(failure->Kind(), FailureKind::ProxyAuth);
@@ -359,7 +356,7 @@ TEST_P(Refusal, FailsWithWhatTheProxyWantedAndNeverReachesTheService) {
     EXPECT_FALSE(net::MayTryAgain(*failure));
     EXPECT_EQ(proxy.Connections(), c.connections);
     EXPECT_EQ(client.ResponseText(), "HTTP/1.1 407 Proxy Authentication Required");
-    EXPECT_EQ(reply.Size(), 0u);
+    EXPECT_EQ(outcome.reply, "");
 }
 
 const std::string kRequired =
@@ -498,8 +495,8 @@ TEST(KeptConnection, IsNotTakenUpAfterALargeBody) {
         Script()
             .ReadHead()
             .ReadBody(64 << 10)
-            .Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
-                  "realm=\"r\"\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n")
+            .Send(ProxyAuthenticate(
+                "Proxy-Authenticate: Basic realm=\"r\"\r\nConnection: keep-alive\r\n"))
             .Idle(std::chrono::milliseconds(300)),
         Script().ReadRequest().Send(kOk).Close()});
     net::HttpClient client;
@@ -570,22 +567,6 @@ TEST(Reach, AnswersTheChallengeOfTheTunnelAndTellsEachStageOnce) {
 
 // NTLM through a scripted proxy that replays a Type 2 of squid's winbindd: the legs as the
 // proxy gets them, and the proxies that break the handshake off.
-std::string RecordedType2() {
-    const std::string bytes =
-        ReadFile(DAILY_UPLOAD_SOURCE_DIR "/tests/fuzz/corpus/ntlm/seed-squid-type2-1");
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-std::string NtlmChallenge(const std::string& token, const std::string& connection) {
-    return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM" +
-           (token.empty() ? "" : " " + token) + "\r\nConnection: " + connection +
-           "\r\nContent-Length: 0\r\n\r\n";
-}
 
 struct Request {
     std::size_t connection;
@@ -622,14 +603,7 @@ int NtlmTypeIn(const std::string& head) {
     std::smatch m;
     if (!std::regex_search(head, m, std::regex("\r\nProxy-Authorization: NTLM ([^\r]*)\r\n")))
         return 0;
-    const std::string text = m[1].str();
-    std::string bytes(text.size() / 4 * 3, '\0');
-    if (EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                        reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size())) < 12 ||
-        !bytes.starts_with(std::string("NTLMSSP\0", 8)))
-        return 0;
-    return static_cast<unsigned char>(bytes[8]);
+    return NtlmMessageType(m[1].str());
 }
 
 struct LegsCase {
@@ -644,7 +618,7 @@ class NtlmLegs : public testing::TestWithParam<LegsCase> {};
 TEST_P(NtlmLegs, Type1GoesWithoutTheBodyAndType3WithAllOfItOnTheSameConnection) {
     const LegsCase& c = GetParam();
     const std::string body(c.bodySize, 'b');
-    const std::string type2 = NtlmChallenge(RecordedType2(), "keep-alive");
+    const std::string type2 = NtlmChallenge(RecordedNtlmType2(), "keep-alive");
     const std::string first = NtlmChallenge("", "keep-alive");
     std::vector<Script> scripts;
     if (c.secure) {
@@ -725,44 +699,36 @@ class NtlmBrokenOff : public testing::TestWithParam<BrokenOffCase> {};
 // The failure names NTLM, for the line that tells of it, and is not for trying again.
 TEST_P(NtlmBrokenOff, FailsNamingTheHandshake) {
     const BrokenOffCase& c = GetParam();
-    Script script;
-    if (c.secure)
-        script.ReadHead().Send(NtlmChallenge("", "keep-alive")).ReadHead();
-    else
-        script.ReadRequest().Send(NtlmChallenge("", "keep-alive")).ReadRequest();
-    ScriptServer proxy(script.Send(c.answer).Close());
+    ScriptServer proxy(NtlmHandshakeBrokenOff(c.secure, c.answer));
     net::HttpClient client;
     net::PostSettings settings;
     settings.proxy = {"127.0.0.1", proxy.Port(), "UPLOADTEST\\dave", "pw"};
-    MemoryStream reply;
-    std::optional<UploadError> failure;
-    try {
-        client.Post(std::string(c.secure ? "https" : "http") + "://127.0.0.1:1/up", BodyOf("a=1"),
-                    reply, settings);
-    } catch (const UploadError& e) {
-        failure = e;
-    }
 
+    const PostOutcome outcome = PostTo(
+        client, std::string(c.secure ? "https" : "http") + "://127.0.0.1:1/up", "a=1", settings);
+
+    const std::optional<UploadError>& failure = outcome.error;
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->Kind(), FailureKind::ProxyAuth);
     EXPECT_EQ(failure->Cause(), c.cause);
     EXPECT_EQ(failure->Details().scheme, "NTLM");
     EXPECT_FALSE(net::MayTryAgain(*failure));
     EXPECT_EQ(proxy.Connections(), 1u);
-    EXPECT_EQ(reply.Size(), 0u);
+    EXPECT_EQ(outcome.reply, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NtlmBrokenOff,
                          testing::Values(BrokenOffCase{"forwards_the_empty_request", false, kOk,
                                                        Cause::ProxyForwardedHandshake},
                                          BrokenOffCase{"closes_after_type2", false,
-                                                       NtlmChallenge(RecordedType2(), "close"),
+                                                       NtlmChallenge(RecordedNtlmType2(), "close"),
                                                        Cause::ProxyAuthConnectionClosed},
-                                         BrokenOffCase{"closes_after_type2_unsaid", false,
-                                                       NtlmChallenge(RecordedType2(), "keep-alive"),
-                                                       Cause::ProxyAuthConnectionClosed},
+                                         BrokenOffCase{
+                                             "closes_after_type2_unsaid", false,
+                                             NtlmChallenge(RecordedNtlmType2(), "keep-alive"),
+                                             Cause::ProxyAuthConnectionClosed},
                                          BrokenOffCase{"closes_after_type2_connect", true,
-                                                       NtlmChallenge(RecordedType2(), "close"),
+                                                       NtlmChallenge(RecordedNtlmType2(), "close"),
                                                        Cause::ProxyAuthConnectionClosed}),
                          rows::Named());
 

@@ -13,20 +13,6 @@ namespace {
 
 using rows::PrintTo;
 
-Script SecureAnswer(const std::string& certificate, const std::string& reply, bool notify) {
-    Script script;
-    script
-        .StartTls(Certificates().File(certificate + ".crt"),
-                  Certificates().File(certificate + ".key"))
-        .ReadRequest()
-        .Send(reply);
-    if (notify)
-        script.Close();
-    else
-        script.CloseWithoutNotify();
-    return script;
-}
-
 const std::string kTail =
     "Accept: text/html, */*\r\n"
     "Accept-Encoding: identity\r\n"
@@ -85,19 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A certificate that fails its check stops the send before a byte of the request, and the
 // failure says why.
-struct UntrustedCase {
-    const char* label;
-    std::string host;         // as written in the address
-    std::string certificate;  // the server's
-    std::string trusted;      // the CA file trusted
-    std::string reason;
-};
-
-class Untrusted : public testing::TestWithParam<UntrustedCase> {};
+class Untrusted : public testing::TestWithParam<UntrustedCertificate> {};
 
 TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
-    const UntrustedCase& c = GetParam();
-    ScriptServer server(SecureAnswer(c.certificate, kOk, true));
+    const UntrustedCertificate& c = GetParam();
+    ScriptServer server(SecureAnswer(c.certificate));
     TrustedCa trust(Certificates().File(c.trusted));
     net::HttpClient client;
     const PostOutcome outcome =
@@ -107,22 +85,11 @@ TEST_P(Untrusted, CertificateFailsClearlyAndNothingIsSent) {
     EXPECT_EQ(server.Received().find("POST"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Https, Untrusted,
-    testing::Values(
-        UntrustedCase{"ca_not_trusted", "localhost", "good", "other-ca.crt",
-                      "unable to get local issuer certificate"},
-        // Its common name is not looked at, only its alternative names.
-        UntrustedCase{"no_alternative_names", "localhost", "nosan", "ca.crt", "hostname mismatch"},
-        UntrustedCase{"issued_for_another_name", "localhost", "wrong", "ca.crt",
-                      "hostname mismatch"},
-        UntrustedCase{"issued_for_another_address", "127.0.0.1", "wrong", "ca.crt",
-                      "IP address mismatch"},
-        UntrustedCase{"expired", "localhost", "expired", "ca.crt", "certificate has expired"}),
-    rows::Named());
+INSTANTIATE_TEST_SUITE_P(Https, Untrusted, testing::ValuesIn(UntrustedCertificates()),
+                         rows::Named());
 
 TEST(Https, RequestInsideTlsIsTheDirectForm) {
-    ScriptServer server(SecureAnswer("good", kOk, true));
+    ScriptServer server(SecureAnswer());
     TrustedCa trust(Certificates().File("ca.crt"));
     net::HttpClient client;
     const std::string port = std::to_string(server.Port());

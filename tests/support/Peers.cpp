@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -252,6 +253,33 @@ std::string Squid::AccessLog() const {
 
 std::string Squid::RequestLog() const {
     return ReadFile(dir_.Path() + "/requests.log");
+}
+
+Squid::Lines Squid::LinesAbout(int port, std::size_t from) const {
+    const std::string http = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string tunnel = "127.0.0.1:" + std::to_string(port);
+    Lines lines;
+    std::istringstream in(RequestLog().substr(from));
+    for (std::string text; std::getline(in, text);) {
+        std::istringstream fields(text);
+        LogLine line;
+        fields >> line.clientPort >> line.method >> line.target >> line.received >>
+            line.contentLength >> line.authorization >> line.result >> line.user;
+        if (line.target.starts_with(http) || line.target == tunnel) lines.push_back(line);
+    }
+    return lines;
+}
+
+Squid::Lines Squid::AwaitLines(int port, std::size_t from,
+                               const std::function<bool(const Lines&)>& done) const {
+    for (int i = 0; i < 200 && !done(LinesAbout(port, from)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return LinesAbout(port, from);
+}
+
+Squid::Lines Squid::AwaitLines(int port, std::size_t from, std::size_t count) const {
+    return AwaitLines(port, from, [count](const Lines& lines) { return lines.size() >= count; });
 }
 
 SilentListener::SilentListener(const std::string& address, int port) {

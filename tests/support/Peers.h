@@ -2,6 +2,9 @@
 // scope: the reference receiver, a slow receiver, tinyproxy and squid; and the port helpers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -83,6 +86,30 @@ class Squid {
     // and body), the Content-Length and Proxy-Authorization headers ("-" for none; a blank in
     // them written %20), the result and the user.
     std::string RequestLog() const;
+
+    // One request of the request log.
+    struct LogLine {
+        std::string clientPort;  // one per connection
+        std::string method;
+        std::string target;
+        std::uint64_t received = 0;  // head and body
+        std::string contentLength;   // "-" for none
+        std::string authorization;   // "-" for none; a blank in it written %20
+        std::string result;          // "TCP_DENIED/407", "TCP_MISS/200", "TCP_TUNNEL/200"...
+        std::string user;            // "-" for none; NTLM's as DOMAIN\\user
+    };
+    using Lines = std::vector<LogLine>;
+    // The request log's lines about the service at 127.0.0.1 port `port` (its http targets and
+    // its tunnel), from byte `from` of the log on: a squid that serves several rows is read
+    // from where the log ended before the row.
+    Lines LinesAbout(int port, std::size_t from = 0) const;
+    // Squid logs each request once it is over (a tunnel when it closed), which may be a moment
+    // after the client has its reply: waits up to five seconds for LinesAbout(port, from) to
+    // satisfy `done`, then a moment more for any line that should not come, and gives them.
+    Lines AwaitLines(int port, std::size_t from,
+                     const std::function<bool(const Lines&)>& done) const;
+    // The same until there are `count` lines.
+    Lines AwaitLines(int port, std::size_t from, std::size_t count) const;
 
   private:
     TempDir dir_;

@@ -46,9 +46,28 @@ void TestCertificates::Issue(const std::string& name, const std::string& ca,
         name + " -out " + name + ".crt");
 }
 
+const std::vector<UntrustedCertificate>& UntrustedCertificates() {
+    static const std::vector<UntrustedCertificate> table{
+        {"ca_not_trusted", "localhost", "good", "other-ca.crt",
+         "unable to get local issuer certificate"},
+        {"no_alternative_names", "localhost", "nosan", "ca.crt", "hostname mismatch"},
+        {"issued_for_another_name", "localhost", "wrong", "ca.crt", "hostname mismatch"},
+        {"issued_for_another_address", "127.0.0.1", "wrong", "ca.crt", "IP address mismatch"},
+        {"expired", "localhost", "expired", "ca.crt", "certificate has expired"}};
+    return table;
+}
+
 const TestCertificates& Certificates() {
     static const TestCertificates certificates;
     return certificates;
+}
+
+Script SecureAnswer(const std::string& name, const std::string& reply, bool closeNotify) {
+    Script script;
+    script.StartTls(Certificates().File(name + ".crt"), Certificates().File(name + ".key"))
+        .ReadRequest()
+        .Send(reply);
+    return closeNotify ? script.Close() : script.CloseWithoutNotify();
 }
 
 TrustedCa::TrustedCa(const std::string& file) {

@@ -6,8 +6,13 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "tests/support/Replies.h"
+#include "tests/support/Rows.h"
+#include "tests/support/ScriptServer.h"
 #include "tests/support/TempDir.h"
 
 class TestCertificates {
@@ -29,6 +34,12 @@ class TestCertificates {
 // Made once per test program.
 const TestCertificates& Certificates();
 
+// Script::Answer(reply) behind TLS: the handshake with the certificate `name` ("good",
+// "wrong", "expired"...) and its key, then the whole request read, `reply` sent and the
+// connection closed, with close_notify unless `closeNotify` is false (as a cut would).
+Script SecureAnswer(const std::string& name = "good", const std::string& reply = kOk,
+                    bool closeNotify = true);
+
 // Trusts exactly the given CA file (through SSL_CERT_FILE) for the life of the guard.
 class TrustedCa {
   public:
@@ -40,3 +51,21 @@ class TrustedCa {
   private:
     std::optional<std::string> previous_;
 };
+
+// A certificate that https must not trust, a row of the tables of every layer that checks one:
+// the client's and the program's.
+struct UntrustedCertificate {
+    const char* label;
+    std::string host;         // as written in the address
+    std::string certificate;  // the server's
+    std::string trusted;      // the CA file trusted
+    std::string reason;       // OpenSSL's
+};
+
+inline void PrintTo(const UntrustedCertificate& row, std::ostream* os) {
+    rows::PrintTo(row, os);
+}
+
+// The CA nobody trusts, no alternative names (the common name is not looked at), another name,
+// another address and an expired one.
+const std::vector<UntrustedCertificate>& UntrustedCertificates();
