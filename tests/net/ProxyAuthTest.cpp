@@ -741,7 +741,7 @@ TEST(NtlmBrokenOff, InTheBodyOfType3IsTheConnectionsFailure) {
     script.ReadRequest()
         .Send(NtlmChallenge("", "keep-alive"))
         .ReadRequest()
-        .Send(NtlmChallenge(RecordedType2(), "keep-alive"))
+        .Send(NtlmChallenge(RecordedNtlmType2(), "keep-alive"))
         .ReadHead()
         .ReadBody(4 << 10)
         .Reset();
