@@ -56,7 +56,7 @@ namespace {
 void PostWithDigests(net::HttpClient& client, const net::Url& address,
                      const TMultiPartFormDataStream& body, MemoryStream& reply,
                      const net::PostSettings& settings, const net::ProgressFn& progress,
-                     std::vector<PartDigest>& parts) {
+                     const net::PhaseFn& phase, std::vector<PartDigest>& parts) {
     PartDigests digests(body);
     std::uint64_t bodySent = 0;
     const auto counted = [&](std::uint64_t sent, std::uint64_t total) {
@@ -64,7 +64,7 @@ void PostWithDigests(net::HttpClient& client, const net::Url& address,
         if (progress) progress(sent, total);
     };
     try {
-        client.Post(address, digests.Body(), reply, settings, counted);
+        client.Post(address, digests.Body(), reply, settings, counted, phase);
     } catch (const UploadError& failure) {
         // A proxy that asks who we are forwards nothing, whatever it took in.
         parts = digests.Finish(bodySent == body.Size() && failure.Kind() != FailureKind::ProxyAuth);
@@ -147,13 +147,16 @@ void RecordWindowVerdict(ProcessState& process, const SendOutcome& outcome) {
 
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
-                       const net::ProgressFn& progress, Digests digests) {
-    return SendUpload(values, SendTarget(values), client, logFileName, shown, progress, digests);
+                       const net::ProgressFn& progress, Digests digests,
+                       const net::PhaseFn& phase) {
+    return SendUpload(values, SendTarget(values), client, logFileName, shown, progress, digests,
+                      phase);
 }
 
 SendOutcome SendUpload(const UploadValues& values, const SendTarget& target,
                        net::HttpClient& client, const std::string& logFileName, ReplyShown shown,
-                       const net::ProgressFn& progress, Digests digests) {
+                       const net::ProgressFn& progress, Digests digests,
+                       const net::PhaseFn& phase) {
     SendOutcome outcome;
     outcome.route = target.Route();
     const std::string previousStatus = client.ResponseText();
@@ -177,9 +180,9 @@ SendOutcome SendUpload(const UploadValues& values, const SendTarget& target,
         if (digests == Digests::None) {
             for (const ByteStream::Piece& piece : body.Pieces())
                 if (!piece.InMemory()) outcome.parts.push_back({.size = piece.size});
-            client.Post(address, body, reply, settings, progress);
+            client.Post(address, body, reply, settings, progress, phase);
         } else {
-            PostWithDigests(client, address, body, reply, settings, progress, outcome.parts);
+            PostWithDigests(client, address, body, reply, settings, progress, phase, outcome.parts);
         }
     });
 

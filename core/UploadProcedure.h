@@ -61,13 +61,16 @@ void RecordWindowVerdict(ProcessState& process, const SendOutcome& outcome);
 // Runs the send to `target`, the SendTarget of `values`, and writes the reply to `logFileName`.
 // Failures of the send and of the log are returned, not thrown, whatever raised them: what is
 // no UploadError comes back as FailureKind::Memory or FailureKind::Internal with its own text.
+// `progress` and `phase` go to the post (net/Progress.h), on the thread that sends.
 SendOutcome SendUpload(const UploadValues& values, const SendTarget& target,
                        net::HttpClient& client, const std::string& logFileName, ReplyShown shown,
-                       const net::ProgressFn& progress = {}, Digests digests = Digests::None);
+                       const net::ProgressFn& progress = {}, Digests digests = Digests::None,
+                       const net::PhaseFn& phase = {});
 // The same to the SendTarget of `values`.
 SendOutcome SendUpload(const UploadValues& values, net::HttpClient& client,
                        const std::string& logFileName, ReplyShown shown,
-                       const net::ProgressFn& progress = {}, Digests digests = Digests::None);
+                       const net::ProgressFn& progress = {}, Digests digests = Digests::None,
+                       const net::PhaseFn& phase = {});
 
 // Runs `step` and returns what it threw as a failure, as SendUpload does for its own steps:
 // for a face that starts the send on a thread the system may refuse.

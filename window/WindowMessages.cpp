@@ -247,6 +247,41 @@ std::string LogWords(const SendOutcome& outcome, const UploadError& failure) {
            advice;
 }
 
+// How far a send stopped by Esc had come: nothing of its request out, some of it, or the whole
+// body acknowledged by the other side (which may have passed it on).
+enum class StoppedAt { BeforeTheRequest, InTheBody, AfterTheBody };
+
+StoppedAt StoppedAtOf(const UploadError& failure) {
+    if (failure.Details().bodyDelivered) return StoppedAt::AfterTheBody;
+    if (!failure.Route() || failure.Stage().value_or(Stage::Request) != Stage::Request)
+        return StoppedAt::BeforeTheRequest;
+    return StoppedAt::InTheBody;
+}
+
+std::string StoppedWords(const ShownRoute& route, const UploadError& failure) {
+    constexpr std::string_view whenReady = " Send again when you are ready.";
+    switch (StoppedAtOf(failure)) {
+        case StoppedAt::BeforeTheRequest:
+            return Sentence("the send was stopped before the upload went out" +
+                            std::string(kNothingReachedWords)) +
+                   std::string(whenReady);
+        case StoppedAt::InTheBody:
+            return Sentence(
+                       "the send was stopped before the service had the whole upload, so it did "
+                       "not get it") +
+                   std::string(whenReady);
+        case StoppedAt::AfterTheBody:
+            break;
+    }
+    const std::string received = " had received the whole upload, so ";
+    const std::string after =
+        route.proxyHost.empty()
+            ? "the service at " + ServiceName(route) + received + "it may have it"
+            : "the proxy " + ProxyName(route) + received + "the service may have it";
+    return Sentence("the send was stopped after " + after) +
+           " Find out from the service whether it has it before you send it again.";
+}
+
 // Why and what to do, by the failure's kind: every kind is worded here, so that a kind added
 // to FailureKind fails the build (-Wswitch) until it is.
 ErrorWords ReasonWords(const UploadValues& values, const SendOutcome& outcome,
@@ -289,7 +324,7 @@ ErrorWords ReasonWords(const UploadValues& values, const SendOutcome& outcome,
         case FailureKind::Log:
             return {LogWords(outcome, failure), FaultField::None};
         case FailureKind::Aborted:
-            return {"The send was stopped before it ended: send again.", FaultField::None};
+            return {StoppedWords(outcome.route, failure), FaultField::None};
         case FailureKind::Memory:
             return {"Memory ran out: close other programs, then send again.", FaultField::None};
         case FailureKind::Internal:
@@ -312,8 +347,32 @@ ErrorWords ReasonWords(const UploadValues& values, const SendOutcome& outcome,
     return {"", FaultField::None};
 }
 
+// What a send stopped by Esc came to: a reply may have begun to come, but none was read.
+std::string StoppedVerdict(const SendOutcome& outcome, const UploadError& failure) {
+    std::string words;
+    switch (StoppedAtOf(failure)) {
+        case StoppedAt::BeforeTheRequest:
+            words = "the send was stopped before anything was sent, so no reply came";
+            break;
+        case StoppedAt::InTheBody:
+            words =
+                "the send was stopped before the service had the whole upload, so it did not "
+                "get it";
+            break;
+        case StoppedAt::AfterTheBody:
+            words =
+                "the send was stopped after the whole upload had gone out, so the service "
+                "may have it";
+            break;
+    }
+    if (!outcome.replied && !outcome.statusLine.empty())
+        words += "; the status line above is an earlier send's";
+    return words;
+}
+
 // What a send that failed came to, by what came back.
 std::string FailedVerdict(const SendOutcome& outcome, const UploadError& failure) {
+    if (failure.Kind() == FailureKind::Aborted) return StoppedVerdict(outcome, failure);
     if (outcome.replied) {
         if (IsHttpError(outcome, failure)) return NotAcceptedWords(false, outcome.statusLine);
         if (failure.Kind() == FailureKind::EarlySuccess)
@@ -331,6 +390,30 @@ std::string FailedVerdict(const SendOutcome& outcome, const UploadError& failure
 }
 
 }  // namespace
+
+std::string ProgressWords(const ShownRoute& route, std::optional<net::Phase> phase,
+                          std::uint64_t sent, std::uint64_t total) {
+    if (!phase) return {};
+    const std::string service = ServiceName(route);
+    // The other side of the connection: the proxy when there is one.
+    const std::string peer = route.proxyHost.empty() ? service : "the proxy " + ProxyName(route);
+    switch (*phase) {
+        case net::Phase::Resolve:
+        case net::Phase::Connect:
+            return "Connecting to " + peer + "...";
+        case net::Phase::Tunnel:
+            return "Asking " + peer + " for a tunnel to " + service + "...";
+        case net::Phase::Tls:
+            return "Opening a secure connection to " + service + "...";
+        case net::Phase::Send:
+            if (total == 0) return "Sending the upload to " + peer + "...";
+            return Number(static_cast<long long>(sent)) + " of " +
+                   Number(static_cast<long long>(total)) + " bytes have reached " + peer;
+        case net::Phase::Reply:
+            return "Waiting for the reply from " + service + "...";
+    }
+    return {};
+}
 
 std::string Sentence(std::string words) {
     if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] += 'A' - 'a';

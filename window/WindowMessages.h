@@ -3,12 +3,15 @@
 // error box's message, the field at fault, and the question of the proxy login dialog.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/UploadError.h"
 #include "core/SendTarget.h"
 #include "core/UploadProcedure.h"
 #include "core/UploadValues.h"
+#include "net/Progress.h"
 
 // The field an error box sends the focus to.
 enum class FaultField { None, ProxyServer, ProxyPort, Host, Stock, Deliveries, OpenOrders };
@@ -36,6 +39,12 @@ ErrorWords ErrorBoxWords(const UploadValues& values, const SendOutcome& outcome,
 bool AsksForProxyLogin(const UploadError& failure);
 // What the proxy login dialog says above its fields.
 std::string ProxyLoginQuestion(const ShownRoute& route, const UploadError& failure);
+
+// What the bar says while a send along `route` is at `phase`: whom it connects to, how much of
+// the body (`sent` of `total` bytes, once counted) the other side has acknowledged, or whose
+// reply it waits for; nothing before the first step.
+std::string ProgressWords(const ShownRoute& route, std::optional<net::Phase> phase,
+                          std::uint64_t sent, std::uint64_t total);
 
 // `words` as a sentence: its first letter in upper case, and a "." after it as the error box
 // puts one.

@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -24,6 +27,7 @@
 #include "core/Process.h"
 #include "core/ProxyServer.h"
 #include "core/UploadProcedure.h"
+#include "net/Url.h"
 #include "window/FileDrop.h"
 #include "window/WindowGeometry.h"
 #include "window/WindowMessages.h"
@@ -194,6 +198,14 @@ void TForm1::CreateControls(const UploadValues& initial) {
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
+    // Right of the memo's label, as wide as the memo leaves: the words end where the memo does.
+    Label10 = MakeLabel(d, client, "Label10", {120, 296, 409, 13}, "");
+    Label10->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Label10->setTextFormat(Qt::PlainText);
+    Shortcut1 = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    Shortcut1->setObjectName(QStringLiteral("Shortcut1"));
+    Shortcut1->setContext(Qt::WindowShortcut);
+    Shortcut1->setEnabled(false);
 }
 
 void TForm1::CreateFilePanel(const UploadValues& initial) {
@@ -227,8 +239,9 @@ void TForm1::DescribeControls() {
     Button4->setAccessibleName(QStringLiteral("Browse for the deliveries file"));
     Button5->setAccessibleName(QStringLiteral("Browse for the open orders file"));
     ProgressBar1->setAccessibleName(QStringLiteral("Upload progress"));
-    ProgressBar1->setAccessibleDescription(
-        QStringLiteral("The part of the upload sent so far; busy while the reply is awaited"));
+    ProgressBar1->setAccessibleDescription(QStringLiteral(
+        "The part of the upload the other side has received; busy while the reply is awaited"));
+    Label10->setAccessibleName(QStringLiteral("Upload step"));
     Panel1->setAccessibleName(QStringLiteral("Daily files"));
     Panel1->setAccessibleDescription(
         QStringLiteral("The stock, deliveries and open orders files to send"));
@@ -255,6 +268,7 @@ void TForm1::ConnectControls() {
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(Shortcut1, &QShortcut::activated, this, &TForm1::Shortcut1Activated);
     connect(EProxyServer, &QLineEdit::editingFinished, this, &TForm1::KeepProxyPassword);
     // A control that takes the focus (by Tab, an access key or a click) scrolls into view.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -266,12 +280,17 @@ void TForm1::LayOut() {
     const DialogUnits units = DialogUnits::Of(font(), ClientArea);
     for (const auto& [widget, designed] : designed_) {
         QRect geometry = units.Scaled(designed);
-        // A label grows to its caption (as an auto-sized label does) instead of cutting it.
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            geometry.setSize(geometry.size().expandedTo(label->sizeHint()));
+        // A label grows to its caption (as an auto-sized label does) instead of cutting it;
+        // the words of a send keep their width and are cut to it.
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            QSize hint = label->sizeHint();
+            if (label == Label10) hint.setWidth(0);
+            geometry.setSize(geometry.size().expandedTo(hint));
+        }
         widget->setGeometry(geometry);
     }
     ClientArea->setFixedSize(units.Scaled(kClientSize));
+    ShowProgressWords(progressWords_);
 }
 
 QMargins TForm1::FrameMargins() const {
@@ -385,15 +404,25 @@ void TForm1::Button2Click() {
 
 void TForm1::StartSend() {
     const UploadValues values = Values();
+    const SendTarget target(values);
+    route_ = target.Route();
+    stopAsked_ = false;
+    // Send leaves the focus to the window too, not to the next control (the memo, Exit).
+    if (Button2->hasFocus()) Button2->clearFocus();
     Button2->setEnabled(false);
     ProgressBar1->setRange(0, kProgressSteps);
     ProgressBar1->setValue(0);
+    phase_ = kNoPhase;
+    ShowProgressWords({});
+    GreyMemo(true);
+    Shortcut1->setEnabled(true);
     SendOutcome refused;
     refused.failure = FailureThrownBy([&] {
-        sender_ = std::thread([this, values] {
+        sender_ = std::thread([this, values, target] {
             SendOutcome outcome = SendUpload(
-                values, IdHTTP1, process_.LogFileName, ReplyShown::InMemo,
-                [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); });
+                values, target, IdHTTP1, process_.LogFileName, ReplyShown::InMemo,
+                [this](std::uint64_t sent, std::uint64_t total) { ReportProgress(sent, total); },
+                Digests::None, [this](net::Phase phase) { ReportPhase(phase); });
             QMetaObject::invokeMethod(
                 this, [this, outcome = std::move(outcome), values] { SendEnded(outcome, values); },
                 Qt::QueuedConnection);
@@ -406,7 +435,18 @@ void TForm1::StartSend() {
 void TForm1::ReportProgress(std::uint64_t sent, std::uint64_t total) {
     sent_ = sent;
     total_ = total;
-    // At most one update waits in the window's queue; it shows the newest count.
+    QueueProgress();
+}
+
+void TForm1::ReportPhase(net::Phase phase) {
+    // Each sending of the body counts it from its start.
+    if (phase == net::Phase::Send) sent_ = total_ = 0;
+    phase_ = static_cast<int>(phase);
+    QueueProgress();
+}
+
+void TForm1::QueueProgress() {
+    // At most one update waits in the window's queue; it shows the newest step and count.
     if (!progressPending_.exchange(true)) {
         QMetaObject::invokeMethod(
             this, [this] { ShowProgress(); }, Qt::QueuedConnection);
@@ -415,19 +455,65 @@ void TForm1::ReportProgress(std::uint64_t sent, std::uint64_t total) {
 
 void TForm1::ShowProgress() {
     progressPending_ = false;
+    if (!Sending()) return;  // an update that came after the send's end
+    const int step = phase_;
     const std::uint64_t sent = sent_, total = total_;
-    if (total > 0 && sent >= total) {
+    const std::optional<net::Phase> phase =
+        step == kNoPhase ? std::nullopt : std::optional(static_cast<net::Phase>(step));
+    if (phase == net::Phase::Reply || (total > 0 && sent >= total)) {
         ProgressBar1->setRange(0, 0);  // the body is out: busy until the reply has come
     } else if (total > 0) {
         ProgressBar1->setRange(0, kProgressSteps);
         ProgressBar1->setValue(static_cast<int>(sent * kProgressSteps / total));
     }
+    ShowProgressWords(DisplayText(ProgressWords(route_, phase, sent, total)));
+}
+
+void TForm1::ShowProgressWords(const QString& words) {
+    progressWords_ = words;
+    Label10->setText(Label10->fontMetrics().elidedText(words, Qt::ElideMiddle, Label10->width()));
+    Label10->setToolTip(words);
+}
+
+void TForm1::GreyMemo(bool grey) {
+    // Disabled, not repainted in a palette of its own: each new palette would leave the style's
+    // cached pictures of the memo behind, send after send.
+    if (grey && MResponse->hasFocus()) {
+        // The focus would move on to Exit; it waits on the window instead, where Esc still
+        // reaches the send, and comes back once the send has ended.
+        refocusMemo_ = true;
+        MResponse->clearFocus();
+    }
+    MResponse->setEnabled(!grey);
+}
+
+void TForm1::Shortcut1Activated() {
+    // One stop per send: a second could come after the first had ended the post.
+    if (!Sending() || stopAsked_) return;
+    stopAsked_ = true;
+    IdHTTP1.Abort();
+}
+
+void TForm1::DropLateStop(const SendOutcome& outcome) {
+    if (!stopAsked_ || (outcome.failure && outcome.failure->Kind() == FailureKind::Aborted)) return;
+    // The stop found no post under way (the send had failed before it, or its post had ended),
+    // and the client keeps it for the next one. A post whose proxy port is out of range takes
+    // it up without going anywhere.
+    net::PostSettings nowhere;
+    nowhere.proxy.ProxyServer = "127.0.0.1";
+    MemoryStream reply;
+    FailureThrownBy(
+        [&] { IdHTTP1.Post(net::ParseUrl("http://127.0.0.1/"), MemoryStream(), reply, nowhere); });
 }
 
 void TForm1::SendEnded(const SendOutcome& outcome, const UploadValues& values) {
     if (sender_.joinable()) sender_.join();
+    Shortcut1->setEnabled(false);
+    DropLateStop(outcome);
     ProgressBar1->setRange(0, kProgressSteps);
     ProgressBar1->setValue(0);
+    ShowProgressWords({});
+    GreyMemo(false);
     if (closing_) return;
     if (outcome.Logged()) MResponse->setPlainText(DisplayText(outcome.memoText));
     // A proxy that wants a user name and password gets them asked for, and the same send goes
@@ -452,7 +538,12 @@ void TForm1::ShowOutcome(const SendOutcome& outcome, const UploadValues& values)
     // A failure of the closing steps takes the place of the send's own.
     const std::optional<UploadError>& failure =
         outcome.logFailure ? outcome.logFailure : outcome.failure;
-    QWidget* focus = refocusSend_ ? Button2 : nullptr;
+    QWidget* focus = nullptr;
+    if (refocusSend_)
+        focus = Button2;
+    else if (refocusMemo_)
+        focus = MResponse;
+    refocusMemo_ = false;
     if (failure) {
         const ErrorWords error = ErrorBoxWords(values, outcome, *failure);
         dialogs_.ShowError(this, title, DisplayText(error.text));

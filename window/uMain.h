@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "core/Process.h"
+#include "core/SendTarget.h"
 #include "core/UploadValues.h"
 #include "net/HttpClient.h"
 #include "window/Dialogs.h"
@@ -29,6 +30,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QShortcut;
 class UploadError;
 struct SendOutcome;
 
@@ -68,8 +70,13 @@ class TForm1 : public QWidget {
     QLabel* Label9;             // "Open Order"
     QLineEdit* EOpenOrders;     // open orders file path
     QPushButton* Button5;       // browse for the open orders file
-    // Under the memo: the body's bytes sent so far, then busy while the reply is awaited.
+    // Under the memo: the body's bytes the other side has acknowledged, then busy while the
+    // reply is awaited.
     QProgressBar* ProgressBar1;  // the send's progress
+    // Above the memo, beside its label: what the send is doing, in words.
+    QLabel* Label10;
+    // Esc while a send is under way; enabled only then, so that Esc does nothing otherwise.
+    QShortcut* Shortcut1;
 
     net::HttpClient IdHTTP1;  // the HTTP client of every send
     TOpenDialog OpenDialog1;  // the file dialog the three browse buttons share
@@ -79,6 +86,8 @@ class TForm1 : public QWidget {
     void Button1Click();  // browse for the stock file
     // Starts a send off the window's thread; Send stays disabled until it has ended.
     void Button2Click();
+    // Esc: stops the send under way, which then ends as a failure with its dialogs.
+    void Shortcut1Activated();
     void Button3Click();  // Exit
     void Button4Click();  // browse for the deliveries file
     void Button5Click();  // browse for the open orders file
@@ -120,9 +129,17 @@ class TForm1 : public QWidget {
     void KeepProxyPassword();
     // Starts a send of the values the fields hold now.
     void StartSend();
-    // Called on the sending thread; hands the newest count to the window's thread.
+    // Called on the sending thread; hand the newest step and count to the window's thread.
     void ReportProgress(std::uint64_t sent, std::uint64_t total);
+    void ReportPhase(net::Phase phase);
+    void QueueProgress();
     void ShowProgress();
+    // Shows `words` in Label10, cut in the middle where they do not fit.
+    void ShowProgressWords(const QString& words);
+    // The memo's previous reply greyed (disabled) while a send is under way.
+    void GreyMemo(bool grey);
+    // An Esc that came when its send's post was not under way would stop the next one.
+    void DropLateStop(const SendOutcome& outcome);
     void SendEnded(const SendOutcome& outcome, const UploadValues& values);
     // Asks for the proxy's user name and password after its `failure`; true, with them kept,
     // when given.
@@ -146,6 +163,12 @@ class TForm1 : public QWidget {
     std::thread sender_;
     bool closing_ = false;
     bool refocusSend_ = false;
+    bool refocusMemo_ = false;  // the memo had the focus when the send began
+    bool stopAsked_ = false;    // Esc stopped the send under way
+    ShownRoute route_;          // where the send under way goes
+    QString progressWords_;     // what Label10 says, whole
+    static constexpr int kNoPhase = -1;
+    std::atomic<int> phase_{kNoPhase};  // the step under way, a net::Phase
     std::atomic<std::uint64_t> sent_{0};
     std::atomic<std::uint64_t> total_{0};
     std::atomic<bool> progressPending_{false};

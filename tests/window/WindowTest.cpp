@@ -25,6 +25,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,25 @@ QString Caption(QWidget* widget) {
     if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text();
     if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) return memo->toPlainText();
     return {};
+}
+
+// `words` with a count of the body ("1300 of 9000 bytes") as "N of M bytes" when it counts less
+// than the whole, so that rows can name it.
+QString Counted(QString words) {
+    static const QRegularExpression count(QStringLiteral("^(\\d+) of (\\d+) bytes"));
+    const QRegularExpressionMatch match = count.match(words);
+    if (match.hasMatch() && match.captured(1).toULongLong() < match.captured(2).toULongLong())
+        words.replace(count, QStringLiteral("N of M bytes"));
+    return words;
+}
+
+// The body bytes of the request in `received` (head and body as the peer got them), and the
+// size its Content-Length names.
+std::pair<std::size_t, std::size_t> BodyReceived(const std::string& received) {
+    const std::size_t end = received.find("\r\n\r\n");
+    const std::size_t length = received.find("Content-Length: ");
+    if (end == std::string::npos || length == std::string::npos || length > end) return {0, 0};
+    return {received.size() - end - 4, std::stoull(received.substr(length + 16))};
 }
 
 }  // namespace
@@ -118,6 +138,23 @@ class WindowTest : public QObject {
         QSignalSpy ended(&form(), &TForm1::SendFinished);
         QTest::mouseClick(form().Button2, Qt::LeftButton);
         QVERIFY(ended.wait(30000));
+    }
+
+    // What the bar says, whole; the label shows it within its width, cut in the middle where
+    // it does not fit.
+    QString BarWords() {
+        const QLabel* label = form().Label10;
+        const QString shown = label->text();
+        if (label->fontMetrics().horizontalAdvance(shown) > label->width())
+            return "(wider than the label: " + shown + ")";
+        if (shown != label->toolTip() && !shown.contains(QChar(0x2026)))
+            return "(not the words of its tooltip: " + shown + ")";
+        return label->toolTip();
+    }
+    // Presses Esc where the focus is, or on the window when no control has it.
+    void PressEsc() {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : &form(), Qt::Key_Escape);
     }
 
     // Drags `data` onto `target` and drops it there, as a file manager would; true when the
@@ -192,6 +229,7 @@ class WindowTest : public QObject {
             {"EOpenOrders", "QLineEdit", "Panel1", {8, 100, 465, 21}, "", 12},
             {"Button5", "QPushButton", "Panel1", {480, 98, 25, 25}, "...", 13},
             {"ProgressBar1", "QProgressBar", "ClientArea", {16, 490, 513, 5}, "", -1},
+            {"Label10", "QLabel", "ClientArea", {120, 296, 409, 13}, "", -1},
         };
         for (const Row& r : rows) {
             QTest::newRow(r.name) << r.kind << r.parent << r.geometry << r.caption << r.tab;
@@ -244,6 +282,7 @@ class WindowTest : public QObject {
             {form().MResponse, "MResponse"},
             {form().Panel1, "Panel1"},
             {form().ProgressBar1, "ProgressBar1"},
+            {form().Label10, "Label10"},
         };
         for (const auto& [widget, name] : members) QCOMPARE(widget->objectName(), name);
         // Exactly these controls and nothing else on the window.
@@ -706,15 +745,16 @@ class WindowTest : public QObject {
                            "field, or choose the file with the \"...\" button beside it."));
     }
 
-    // Every label has an access key of its own, none of them Send's or Exit's.
+    // Every label of a field has an access key of its own, none of them Send's or Exit's.
     void accessKeysAreDistinct() {
         QStringList keys;
         for (QWidget* control : form().ClientArea->findChildren<QWidget*>()) {
             QString caption;
-            if (auto* label = qobject_cast<QLabel*>(control)) caption = label->text();
+            auto* label = qobject_cast<QLabel*>(control);
+            if (label != nullptr) caption = label->text();
             if (auto* button = qobject_cast<QPushButton*>(control)) caption = button->text();
             const QKeySequence key = QKeySequence::mnemonic(caption);
-            if (qobject_cast<QLabel*>(control) != nullptr)
+            if (label != nullptr && label != form().Label10)
                 QVERIFY2(!key.isEmpty(), qPrintable(control->objectName()));
             if (!key.isEmpty()) keys << key.toString();
         }
@@ -1810,6 +1850,307 @@ class WindowTest : public QObject {
         QTest::qWait(50);
         QVERIFY(dialogs_->asked.empty());
         QCOMPARE(process_->ExitCode.load(), 1);
+    }
+
+    // Esc stops a send at each of its steps, wherever the focus is: the bar has said what the
+    // send was doing, the values stay, the dialogs say how far it had come, the exit code is 1
+    // and the focus is where it was. %p: the peer's port (the service's or the proxy's).
+    void escStopsTheSendAtEachStep_data() {
+        QTest::addColumn<QString>("peer");  // silent (never connects), tunnel, tls, body, reply
+        QTest::addColumn<bool>("viaProxy");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("reason");
+        const QString nothing = "The send was stopped before anything was sent, so no reply came.";
+        const QString nothingReason =
+            "The send was stopped before the upload went out; nothing reached the service. Send "
+            "again when you are ready.";
+        const QString delivered =
+            "The send was stopped after the whole upload had gone out, so the service may have "
+            "it.";
+        const QString findOut =
+            " Find out from the service whether it has it before you send it again.";
+        const QString longHost =
+            "uploads.the-service-that-takes-the-daily-files-of-every-shop-in-the-region.example";
+        QTest::newRow("connecting to the service")
+            << "silent" << false << "http://127.0.0.1:%p/upload"
+            << "Ecoduser"
+            << "Connecting to 127.0.0.1 port %p..." << nothing << nothingReason;
+        QTest::newRow("connecting to the proxy")
+            << "silent" << true << "http://upload.example/upload"
+            << "EStock"
+            << "Connecting to the proxy 127.0.0.1 port %p..." << nothing << nothingReason;
+        QTest::newRow("asking the proxy for a tunnel, to a long name")
+            << "tunnel" << true << "https://" + longHost + "/upload"
+            << "MResponse"
+            << "Asking the proxy 127.0.0.1 port %p for a tunnel to " + longHost + " port 443..."
+            << nothing << nothingReason;
+        QTest::newRow("opening the secure connection")
+            << "tls" << false << "https://127.0.0.1:%p/upload"
+            << "Button3"
+            << "Opening a secure connection to 127.0.0.1 port %p..." << nothing << nothingReason;
+        QTest::newRow("sending the body")
+            << "body" << false << "http://127.0.0.1:%p/upload"
+            << "EHost"
+            << "N of M bytes have reached 127.0.0.1 port %p"
+            << "The send was stopped before the service had the whole upload, so it did not get "
+               "it."
+            << "The send was stopped before the service had the whole upload, so it did not get "
+               "it. Send again when you are ready.";
+        QTest::newRow("waiting for the reply")
+            << "reply" << false << "http://127.0.0.1:%p/upload"
+            << "Button2"
+            << "Waiting for the reply from 127.0.0.1 port %p..." << delivered
+            << "The send was stopped after the service at 127.0.0.1 port %p had received the "
+               "whole upload, so it may have it." +
+                   findOut;
+        QTest::newRow("waiting for the reply through the proxy")
+            << "reply" << true << "http://upload.example/upload"
+            << "EDelivery"
+            << "Waiting for the reply from upload.example port 80..." << delivered
+            << "The send was stopped after the proxy 127.0.0.1 port %p had received the whole "
+               "upload, so the service may have it." +
+                   findOut;
+    }
+    void escStopsTheSendAtEachStep() {
+        QFETCH(QString, peer);
+        QFETCH(bool, viaProxy);
+        QFETCH(QString, address);
+        QFETCH(QString, focus);
+        QFETCH(QString, words);
+        QFETCH(QString, verdict);
+        QFETCH(QString, reason);
+        const auto gate = std::make_shared<Gate>();
+        std::unique_ptr<SilentListener> silent;
+        std::unique_ptr<ScriptServer> server;
+        if (peer == "silent") {
+            silent = std::make_unique<SilentListener>("127.0.0.1");
+        } else {
+            Script script;
+            if (peer == "body")
+                script.ReceiveBuffer(64 << 10)
+                    .ReadHead()
+                    .ReadBody(64 << 10)
+                    .WaitAt(gate)
+                    .ReadBody();
+            else if (peer == "reply")
+                script.ReadRequest().WaitAt(gate);
+            else if (peer == "tunnel")
+                script.ReadHead().WaitAt(gate);
+            else
+                script.WaitAt(gate);  // the client's TLS hello goes unanswered
+            server = std::make_unique<ScriptServer>(script);
+        }
+        const QString port = QString::number(silent ? silent->Port() : server->Port());
+        const auto filled = [&](QString text) { return text.replace("%p", port); };
+        FillFields(filled(address));
+        if (viaProxy) {
+            form().EProxyServer->setText("127.0.0.1");
+            form().EProxyPort->setText(port);
+        }
+        if (peer == "body")
+            form().EStock->setText(
+                QString::fromStdString(dir_->Write("STO2.txt", std::string(8 << 20, 's'))));
+        form().MResponse->setPlainText("the previous reply");
+        const QStringList before = FieldTexts();
+        QWidget* focused = form().findChild<QWidget*>(focus);
+        focused->setFocus();
+        QTest::keyClick(focused, Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(form().Sending());  // a mnemonic clicks a moment later
+        if (server) QVERIFY(gate->AwaitReached());
+        QTRY_COMPARE(Counted(BarWords()), filled(words));
+        QVERIFY(!form().MResponse->isEnabled());
+        QVERIFY(!form().Button2->isEnabled());
+        QCOMPARE(process_->ExitCode.load(), 0);
+
+        QSignalSpy ended(&form(), &TForm1::SendFinished);
+        const auto pressed = std::chrono::steady_clock::now();
+        PressEsc();
+        QVERIFY(ended.count() == 1 || ended.wait(10000));
+        QVERIFY(std::chrono::steady_clock::now() - pressed < std::chrono::seconds(5));
+        gate->Open();
+        QCOMPARE(dialogs_->asked.size(), size_t(2));
+        QCOMPARE(dialogs_->asked[0].kind, Kind::Status);
+        QCOMPARE(dialogs_->asked[0].icon, StatusIcon::Stop);
+        QCOMPARE(dialogs_->asked[0].text, verdict);
+        QCOMPARE(dialogs_->asked[1].kind, Kind::Error);
+        QCOMPARE(dialogs_->asked[1].text, "Operation aborted.\r\n" + filled(reason));
+        QCOMPARE(FieldTexts(), before);
+        QCOMPARE(process_->ExitCode.load(), 1);
+        QVERIFY(form().MResponse->isEnabled());
+        QVERIFY(form().Button2->isEnabled());
+        QCOMPARE(form().Label10->text(), QString());
+        QCOMPARE(FocusName(), focus);
+        if (peer == "body") {
+            // The reset dropped what the system still held of the body.
+            const auto [got, size] = BodyReceived(server->Received());
+            QVERIFY2(got < size, qPrintable(QStringLiteral("%1 of %2").arg(got).arg(size)));
+        }
+    }
+
+    // One send that goes through: the bar tells its steps in their order, counts the body as
+    // the service takes it in, waits for the reply, and says nothing once the send has ended;
+    // the memo is greyed meanwhile.
+    void barFollowsASendThroughItsSteps() {
+        const auto inBody = std::make_shared<Gate>(), answering = std::make_shared<Gate>();
+        ScriptServer server(Script()
+                                .ReceiveBuffer(64 << 10)
+                                .ReadHead()
+                                .ReadBody(64 << 10)
+                                .WaitAt(inBody)
+                                .ReadBody()
+                                .WaitAt(answering)
+                                .Send(kOk));
+        FillFields(QString::fromStdString(server.Address("/upload")));
+        form().EStock->setText(
+            QString::fromStdString(dir_->Write("STO2.txt", std::string(8 << 20, 's'))));
+        QStringList seen;
+        const auto sample = [&] {
+            const QString words = BarWords();
+            if (seen.isEmpty() || seen.last() != words) seen << words;
+        };
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, sample);
+        sampler.start(2);
+        QSignalSpy ended(&form(), &TForm1::SendFinished);
+        QTest::mouseClick(form().Button2, Qt::LeftButton);
+        QVERIFY(inBody->AwaitReached());
+        QTRY_VERIFY(Counted(BarWords()).startsWith("N of M bytes"));
+        QVERIFY(!form().MResponse->isEnabled());
+        inBody->Open();
+        QVERIFY(answering->AwaitReached());
+        const QString at = " 127.0.0.1 port " + QString::number(server.Port());
+        QTRY_COMPARE(BarWords(), "Waiting for the reply from" + at + "...");
+        QCOMPARE(form().ProgressBar1->maximum(), 0);  // busy
+        QVERIFY(!form().MResponse->isEnabled());
+        answering->Open();
+        QVERIFY(ended.count() == 1 || ended.wait(10000));
+        sampler.stop();
+        sample();
+        QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(1));
+        QVERIFY(dialogs_->Asked(Kind::Error).empty());
+        QVERIFY(form().MResponse->isEnabled());
+        QCOMPARE(form().MResponse->toPlainText(), QStringLiteral("OK"));
+        QCOMPARE(BarWords(), QString());
+
+        const QStringList steps = {
+            "", "Connecting to" + at + "...", "Sending the upload to" + at + "...",
+            "N of M bytes have reached" + at, "Waiting for the reply from" + at + "..."};
+        qsizetype step = 0;
+        std::uint64_t lastCount = 0;
+        QCOMPARE(seen.last(), QString());  // once the send has ended
+        for (const QString& words : seen.first(seen.size() - 1)) {
+            const qsizetype found = steps.indexOf(Counted(words));
+            QVERIFY2(found >= step, qPrintable(seen.join(" | ")));
+            if (found == 3) {
+                const std::uint64_t count = words.section(' ', 0, 0).toULongLong();
+                QVERIFY2(count >= lastCount, qPrintable(seen.join(" | ")));
+                lastCount = count;
+            }
+            step = found;
+        }
+        QVERIFY2(seen.contains("Waiting for the reply from" + at + "..."),
+                 qPrintable(seen.join(" | ")));
+    }
+
+    // An Esc that comes once the send's post has ended (here while the reply goes into a log
+    // that is a FIFO whose reader has not read yet) stops nothing: the send ends as it would
+    // have, and the next one goes out.
+    void escAfterThePostHasEndedStopsNothing() {
+        const std::string fifo = dir_->Path() + "/reply.fifo";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+        QVERIFY(capacity > 0);
+        process_->LogFileName = fifo;
+        constexpr std::size_t kReply = 1 << 20;
+        ScriptServer server(Script::AnswerLarge(kReply));
+        FillFields(QString::fromStdString(server.Address("/upload")));
+        QSignalSpy ended(&form(), &TForm1::SendFinished);
+        QTest::mouseClick(form().Button2, Qt::LeftButton);
+        // The pipe is full: the sending thread waits in the log, its post over.
+        int queued = 0;
+        QTRY_VERIFY(::ioctl(reader, FIONREAD, &queued) == 0 && queued == capacity);
+        QVERIFY(form().Sending());
+        PressEsc();
+        std::size_t drained = 0;
+        char buffer[64 << 10];
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+                    drained += static_cast<std::size_t>(got);
+                return drained >= kReply;
+            }(),
+            10000);
+        ::close(reader);
+        QVERIFY(ended.count() == 1 || ended.wait(10000));
+        QCOMPARE(drained, kReply);
+        QVERIFY(dialogs_->Asked(Kind::Error).empty());
+        QCOMPARE(dialogs_->Asked(Kind::Status).back().icon, StatusIcon::None);
+        QCOMPARE(process_->ExitCode.load(), 0);
+
+        process_->LogFileName = dir_->Path() + "/window_tests.log";
+        Send();
+        QVERIFY(dialogs_->Asked(Kind::Error).empty());
+        QCOMPARE(dialogs_->Asked(Kind::Status).size(), size_t(2));
+        QCOMPARE(dialogs_->Asked(Kind::Status).back().icon, StatusIcon::None);
+        QCOMPARE(process_->ExitCode.load(), 0);
+    }
+
+    // The bar's words for what the sends above cannot show for long: each step by the route.
+    void barWordsNameTheOtherSide_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("proxy");  // the Proxy Server field; port 3128
+        QTest::addColumn<int>("phase");      // -1: none yet
+        QTest::addColumn<qulonglong>("sent");
+        QTest::addColumn<qulonglong>("total");
+        QTest::addColumn<QString>("words");
+        const QString https = "https://uploads.example.com/upload";
+        QTest::newRow("before the first step") << https << "" << -1 << 0ull << 0ull << "";
+        QTest::newRow("looking up the service")
+            << https << "" << int(net::Phase::Resolve) << 0ull << 0ull
+            << "Connecting to uploads.example.com port 443...";
+        QTest::newRow("looking up the proxy")
+            << https << "proxy.lan" << int(net::Phase::Resolve) << 0ull << 0ull
+            << "Connecting to the proxy proxy.lan port 3128...";
+        QTest::newRow("an IPv6 service")
+            << "http://[::1]:8080/upload"
+            << "" << int(net::Phase::Connect) << 0ull << 0ull << "Connecting to [::1] port 8080...";
+        QTest::newRow("TLS in the proxy's tunnel")
+            << https << "proxy.lan" << int(net::Phase::Tls) << 0ull << 0ull
+            << "Opening a secure connection to uploads.example.com port 443...";
+        QTest::newRow("the body not counted yet, through the proxy")
+            << "http://uploads.example.com/upload"
+            << "proxy.lan" << int(net::Phase::Send) << 0ull << 0ull
+            << "Sending the upload to the proxy proxy.lan port 3128...";
+        QTest::newRow("the body counted by the proxy")
+            << "http://uploads.example.com/upload"
+            << "proxy.lan" << int(net::Phase::Send) << 1300298ull << 16778105ull
+            << "1300298 of 16778105 bytes have reached the proxy proxy.lan port 3128";
+        QTest::newRow("a password in the address never shows")
+            << "http://alice:secret@uploads.example.com/upload"
+            << "" << int(net::Phase::Reply) << 0ull << 0ull
+            << "Waiting for the reply from uploads.example.com port 80...";
+    }
+    void barWordsNameTheOtherSide() {
+        QFETCH(QString, address);
+        QFETCH(QString, proxy);
+        QFETCH(int, phase);
+        QFETCH(qulonglong, sent);
+        QFETCH(qulonglong, total);
+        QFETCH(QString, words);
+        UploadValues values = InitialUploadValues();
+        values.address = address.toStdString();
+        values.proxyServer = proxy.toStdString();
+        values.proxyPort = "3128";
+        const std::optional<net::Phase> step =
+            phase < 0 ? std::nullopt : std::optional(net::Phase(phase));
+        QCOMPARE(
+            QString::fromStdString(ProgressWords(SendTarget(values).Route(), step, sent, total)),
+            words);
     }
 
     // A program that opens a file for writing while the window sends it is not kept waiting,

@@ -1,6 +1,7 @@
 // The upload window under a real X server with a window manager (Xvfb and openbox, started
 // by this program for itself), driven by xdotool as a person would: the frame on the screen,
-// the message boxes' titles, access keys, and files dragged in from another program.
+// the message boxes' titles, access keys, Esc during a send and outside one, and files
+// dragged in from another program.
 //   window_x11_tests WIDTHxHEIGHT [--font-dpi N] [QtTest options and functions...]
 // QT_SCALE_FACTOR or QT_ENABLE_HIGHDPI_SCALING in the environment scale as a desktop does.
 #include <QApplication>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "core/Process.h"
+#include "tests/support/Replies.h"
+#include "tests/support/ScriptServer.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 #include "tests/window/ScriptedDialogs.h"
@@ -163,6 +166,79 @@ class X11WindowTest : public QObject {
         QVERIFY(XDo({"type", "--delay", "30", "ok"}));
         QCOMPARE(form().EStock->text(), QStringLiteral("ok"));
         QCOMPARE(form().Ecoduser->text(), QStringLiteral("0042"));
+    }
+
+    // Esc pressed on the keyboard while a slow service takes the body in stops the send: the
+    // values stay, the dialogs say it stopped, the service gets less than the whole body (the
+    // connection is reset, and what the system still held is dropped), and once a send failed
+    // the exit code stays 1, also after an accepted send.
+    void escStopsTheSendUnderWay() {
+        const auto gate = std::make_shared<Gate>();
+        ScriptServer slow(
+            Script().ReceiveBuffer(64 << 10).ReadHead().ReadBody(64 << 10).WaitAt(gate).ReadBody());
+        form().Ecoduser->setText("U042");
+        form().Epassword->setText("secret");
+        form().EHost->setText(QString::fromStdString(slow.Address("/upload")));
+        form().EStock->setText(
+            QString::fromStdString(dir_->Write("STO1.txt", std::string(8 << 20, 's'))));
+        form().EDelivery->setText(QString::fromStdString(dir_->Write("DEL1.txt", "D1;2\r\n")));
+        form().EOpenOrders->setText(QString::fromStdString(dir_->Write("OPE1.txt", "O1;3\r\n")));
+        form().MResponse->setPlainText("the previous reply");
+        form().Ecoduser->setFocus();
+        const QStringList before = FieldTexts();
+        QVERIFY(XDo({"key", "alt+s"}));
+        QTRY_VERIFY(form().Sending());
+        QVERIFY(gate->AwaitReached());
+        const QString at = " bytes have reached 127.0.0.1 port " + QString::number(slow.Port());
+        QTRY_VERIFY2(form().Label10->toolTip().endsWith(at), qPrintable(form().Label10->toolTip()));
+        QVERIFY(!form().MResponse->isEnabled());
+
+        QVERIFY(XDo({"key", "Escape"}));
+        QTRY_VERIFY(!form().Sending());
+        gate->Open();
+        QCOMPARE(dialogs_->asked.size(), size_t(2));
+        QCOMPARE(dialogs_->asked[0].icon, StatusIcon::Stop);
+        QCOMPARE(dialogs_->asked[0].text,
+                 QStringLiteral("The send was stopped before the service had the whole upload, "
+                                "so it did not get it."));
+        QVERIFY(dialogs_->asked[1].text.startsWith("Operation aborted.\r\nThe send was stopped"));
+        QCOMPARE(FieldTexts().first(8), before.first(8));
+        QVERIFY(form().MResponse->isEnabled());
+        QCOMPARE(form().Label10->text(), QString());
+        QCOMPARE(FocusName(), QStringLiteral("Ecoduser"));
+        QCOMPARE(process_->ExitCode.load(), 1);
+        const std::string received = slow.Received();
+        const std::size_t head = received.find("\r\n\r\n");
+        const std::size_t length = received.find("Content-Length: ");
+        QVERIFY(head != std::string::npos && length < head);
+        QVERIFY(received.size() - head - 4 < std::stoull(received.substr(length + 16)));
+
+        ScriptServer accepting(Script::Answer(kOk));
+        form().EHost->setText(QString::fromStdString(accepting.Address("/upload")));
+        QVERIFY(XDo({"key", "alt+s"}));
+        QTRY_COMPARE(dialogs_->asked.size(), size_t(3));
+        QCOMPARE(dialogs_->asked[2].icon, StatusIcon::None);
+        QCOMPARE(process_->ExitCode.load(), 1);
+    }
+
+    // Esc with no send under way does nothing, wherever the focus is.
+    void escWithoutASendDoesNothing() {
+        form().Ecoduser->setText("U042");
+        form().EHost->setText("http://127.0.0.1:1/upload");
+        form().MResponse->setPlainText("the previous reply");
+        const QStringList before = FieldTexts();
+        for (QWidget* focus :
+             std::initializer_list<QWidget*>{form().Ecoduser, form().EHost, form().MResponse,
+                                             form().Button2, form().Button3, form().EStock}) {
+            focus->setFocus();
+            QVERIFY(XDo({"key", "Escape"}));
+            QCOMPARE(FocusName(), focus->objectName());
+            QVERIFY(!form().Sending());
+            QVERIFY(form().isVisible());
+            QVERIFY(dialogs_->asked.empty());
+            QCOMPARE(FieldTexts(), before);
+        }
+        QCOMPARE(process_->ExitCode.load(), 0);
     }
 
     // Three files dragged together from another program and dropped on one path field land
