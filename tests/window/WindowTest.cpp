@@ -23,10 +23,14 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +89,44 @@ std::pair<std::size_t, std::size_t> BodyReceived(const std::string& received) {
     if (end == std::string::npos || length == std::string::npos || length > end) return {0, 0};
     return {received.size() - end - 4, std::stoull(received.substr(length + 16))};
 }
+
+// A peer on 127.0.0.1 that takes one connection and answers nothing; once the client's first
+// bytes (a TLS client's hello) have come, the client waits for the answer.
+class MutePeer {
+  public:
+    MutePeer() {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(at.sin_port);
+    }
+    ~MutePeer() {
+        if (connection_ >= 0) ::close(connection_);
+        ::close(listener_);
+    }
+    MutePeer(const MutePeer&) = delete;
+    MutePeer& operator=(const MutePeer&) = delete;
+    int Port() const { return port_; }
+    // Whether a connection came and sent something within 10 s.
+    bool AwaitFirstBytes() {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) return false;
+        connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        ready = {connection_, POLLIN, 0};
+        return connection_ >= 0 && ::poll(&ready, 1, 10000) == 1;
+    }
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+    int port_ = 0;
+};
 
 }  // namespace
 
@@ -1856,7 +1898,9 @@ class WindowTest : public QObject {
     // send was doing, the values stay, the dialogs say how far it had come, the exit code is 1
     // and the focus is where it was. %p: the peer's port (the service's or the proxy's).
     void escStopsTheSendAtEachStep_data() {
-        QTest::addColumn<QString>("peer");  // silent (never connects), tunnel, tls, body, reply
+        // silent: never connects; mute: takes the connection and answers nothing; a script
+        // that holds the request's head (tunnel), part of its body (body) or all of it (reply)
+        QTest::addColumn<QString>("peer");
         QTest::addColumn<bool>("viaProxy");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("focus");
@@ -1888,7 +1932,7 @@ class WindowTest : public QObject {
             << "Asking the proxy 127.0.0.1 port %p for a tunnel to " + longHost + " port 443..."
             << nothing << nothingReason;
         QTest::newRow("opening the secure connection")
-            << "tls" << false << "https://127.0.0.1:%p/upload"
+            << "mute" << false << "https://127.0.0.1:%p/upload"
             << "Button3"
             << "Opening a secure connection to 127.0.0.1 port %p..." << nothing << nothingReason;
         QTest::newRow("sending the body")
@@ -1924,9 +1968,12 @@ class WindowTest : public QObject {
         QFETCH(QString, reason);
         const auto gate = std::make_shared<Gate>();
         std::unique_ptr<SilentListener> silent;
+        std::unique_ptr<MutePeer> mute;
         std::unique_ptr<ScriptServer> server;
         if (peer == "silent") {
             silent = std::make_unique<SilentListener>("127.0.0.1");
+        } else if (peer == "mute") {
+            mute = std::make_unique<MutePeer>();
         } else {
             Script script;
             if (peer == "body")
@@ -1937,13 +1984,12 @@ class WindowTest : public QObject {
                     .ReadBody();
             else if (peer == "reply")
                 script.ReadRequest().WaitAt(gate);
-            else if (peer == "tunnel")
-                script.ReadHead().WaitAt(gate);
             else
-                script.WaitAt(gate);  // the client's TLS hello goes unanswered
+                script.ReadHead().WaitAt(gate);
             server = std::make_unique<ScriptServer>(script);
         }
-        const QString port = QString::number(silent ? silent->Port() : server->Port());
+        const int peerPort = silent ? silent->Port() : mute ? mute->Port() : server->Port();
+        const QString port = QString::number(peerPort);
         const auto filled = [&](QString text) { return text.replace("%p", port); };
         FillFields(filled(address));
         if (viaProxy) {
@@ -1960,6 +2006,7 @@ class WindowTest : public QObject {
         QTest::keyClick(focused, Qt::Key_S, Qt::AltModifier);
         QTRY_VERIFY(form().Sending());  // a mnemonic clicks a moment later
         if (server) QVERIFY(gate->AwaitReached());
+        if (mute) QVERIFY(mute->AwaitFirstBytes());
         QTRY_COMPARE(Counted(BarWords()), filled(words));
         QVERIFY(!form().MResponse->isEnabled());
         QVERIFY(!form().Button2->isEnabled());

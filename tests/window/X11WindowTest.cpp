@@ -84,12 +84,17 @@ class X11WindowTest : public QObject {
         }
         return texts << form().MResponse->toPlainText();
     }
-    // Waits until the window manager has framed `window` and given it the focus.
+    // Waits until the window manager has framed `window` and given it the focus; on a busy
+    // machine that may take longer than QtTest's usual 5 s.
     static bool Framed(QWidget* window) {
-        return QTest::qWaitForWindowExposed(window) && QTest::qWaitFor([window] {
-                   return !window->windowHandle()->frameMargins().isNull() &&
-                          window->isActiveWindow();
-               });
+        constexpr int kWait = 20000;
+        return QTest::qWaitForWindowExposed(window, kWait) &&
+               QTest::qWaitFor(
+                   [window] {
+                       return !window->windowHandle()->frameMargins().isNull() &&
+                              window->isActiveWindow();
+                   },
+                   kWait);
     }
 
   private slots:
