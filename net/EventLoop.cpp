@@ -65,12 +65,15 @@ void EventLoop::StopIfAborted() {
 }
 
 void EventLoop::CancelAll() {
-    std::error_code ignored;
-    for (asio::ip::tcp::socket* socket : sockets_) socket->cancel(ignored);
-    // Cancelled operations still complete; their handlers must run before we go on.
+    // Cancelled operations still complete; their handlers must run before we go on. A
+    // composed operation (TLS's handshake) may start its next step on the socket after the
+    // cancel: each turn cancels again, so that one ends too.
+    constexpr auto kTurn = std::chrono::milliseconds(10);
     while (pending_ > 0) {
+        std::error_code ignored;
+        for (asio::ip::tcp::socket* socket : sockets_) socket->cancel(ignored);
         if (io_.stopped()) io_.restart();
-        io_.run_one();
+        io_.run_one_for(kTurn);
     }
 }
 

@@ -105,6 +105,9 @@ class HttpClient {
     // failure's Details().bodyDelivered says the service may have the upload. When no Post
     // is under way, the next one fails that way.
     void Abort();
+    // Withdraws an abort that found no Post under way, so that the next one goes ahead. Call
+    // it only when no Post is under way.
+    void WithdrawAbort() { aborted_ = false; }
 
     struct Exchange;  // what one Post or Reach holds across its legs
 

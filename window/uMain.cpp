@@ -497,13 +497,8 @@ void TForm1::Shortcut1Activated() {
 void TForm1::DropLateStop(const SendOutcome& outcome) {
     if (!stopAsked_ || (outcome.failure && outcome.failure->Kind() == FailureKind::Aborted)) return;
     // The stop found no post under way (the send had failed before it, or its post had ended),
-    // and the client keeps it for the next one. A post whose proxy port is out of range takes
-    // it up without going anywhere.
-    net::PostSettings nowhere;
-    nowhere.proxy.ProxyServer = "127.0.0.1";
-    MemoryStream reply;
-    FailureThrownBy(
-        [&] { IdHTTP1.Post(net::ParseUrl("http://127.0.0.1/"), MemoryStream(), reply, nowhere); });
+    // and the client would keep it for the next one; the sender thread has ended by now.
+    IdHTTP1.WithdrawAbort();
 }
 
 void TForm1::SendEnded(const SendOutcome& outcome, const UploadValues& values) {

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -454,5 +456,31 @@ INSTANTIATE_TEST_SUITE_P(
                               {"Resolve", "Connect", "Send", "all", "Reply", "Resolve", "Connect",
                                "Send", "all", "Reply"}}),
     rows::Named());
+
+// An abort as the TLS handshake begins, with a peer that never answers: the handshake's first
+// step may start on the socket after the abort's cancel, and the stop must not wait for the
+// peer to speak.
+TEST(Stopping, AsTheHandshakeBeginsEndsAtOnceWithASilentPeer) {
+    ScriptServer server(Script().Idle(std::chrono::seconds(30)));
+    TrustedCa trust(Certificates().File("ca.crt"));
+    net::HttpClient client;
+    net::PostSettings settings;
+    settings.connectTimeout = std::chrono::seconds(30);
+    MemoryStream reply;
+    std::optional<UploadError> failure;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        client.Post("https://127.0.0.1:" + std::to_string(server.Port()) + "/", BodyOf("a=1"),
+                    reply, settings, {}, [&](net::Phase phase) {
+                        if (phase == net::Phase::Tls) client.Abort();
+                    });
+    } catch (const UploadError& e) {
+        failure = e;
+    }
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Kind(), FailureKind::Aborted) << failure->what();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
 
 }  // namespace
