@@ -320,7 +320,12 @@ ErrorWords ReasonWords(const UploadValues& values, const SendOutcome& outcome,
         case FailureKind::Reply:
             return ReplyWords(outcome, failure);
         case FailureKind::EarlySuccess:
-            return {"The upload did not reach the service whole: send again.", FaultField::None};
+            // The service answered, so it may keep what it got: sending again blindly could
+            // give it the day's files twice.
+            return {
+                "The service did not get the upload whole, but may keep what it got: find "
+                "out from the service before you send it again.",
+                FaultField::None};
         case FailureKind::Log:
             return {LogWords(outcome, failure), FaultField::None};
         case FailureKind::Aborted:

@@ -1447,7 +1447,8 @@ class WindowTest : public QObject {
         const QRegularExpression message(
             R"(^Socket Error # 10054\r\nConnection reset by peer\.\r\nThe service answered )"
             R"(before it had the whole upload: [0-9]+ of [0-9]+ bytes went out\.\r\n)"
-            R"(The upload did not reach the service whole: send again\.$)");
+            R"(The service did not get the upload whole, but may keep what it got: find out )"
+            R"(from the service before you send it again\.$)");
         QVERIFY2(message.match(errors[0].text).hasMatch(), qPrintable(errors[0].text));
         // A success that is none does not look like one.
         const auto status = dialogs_->Asked(Kind::Status);
