@@ -1084,9 +1084,9 @@ class WindowTest : public QObject {
     }
 
     // What each way a send ends shows, dialog after dialog: "status:" a status dialog without
-    // an icon, "stop:" one with the stop icon, "error:" an error box; the status line or the
-    // message first each. %d: the temporary folder, %p: the service's port, %c: a closed port. The
-    // focus ends on the field at fault, else on Send.
+    // an icon, "stop:" one with the stop icon, "error:" an error box, each with the status line
+    // or the failure's message first. %d: the temporary folder, %p: the service's port, %c: a
+    // closed port. The focus ends on the field at fault, else on Send.
     void eachEndShowsItsDialogsInOrder_data() {
         QTest::addColumn<QString>("reply");  // what the service answers
         QTest::addColumn<QString>("field");  // set to `value` before the send; empty: none
