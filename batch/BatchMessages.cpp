@@ -78,8 +78,7 @@ std::string ProxyAuthLine(const ShownRoute& route, const UploadError& failure) {
         case Cause::NoKerberosTicket:
             return NoKerberosTicketWords(proxy) + nothing + ". " + std::string(kKinitWords);
         case Cause::KerberosFailed:
-            return "the proxy " + proxy + " asks for Negotiate: " + MessageText(failure.what()) +
-                   nothing;
+            return KerberosFailedWords(proxy, MessageText(failure.what())) + nothing;
         case Cause::NotRegularFile:
         case Cause::OpenForWriting:
         case Cause::HostNotFound:

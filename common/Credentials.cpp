@@ -187,7 +187,3 @@ std::string HideSecrets(std::string_view message, std::span<const std::string_vi
 std::string HideCredentials(std::string_view message, std::string_view address) {
     return HideSecrets(message, CredentialWords(address));
 }
-
-std::string HideSecret(std::string_view message, std::string_view secret) {
-    return HideSecrets(message, std::span(&secret, 1));
-}

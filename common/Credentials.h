@@ -34,7 +34,3 @@ std::string HideSecrets(std::string_view message, std::span<const std::string_vi
 
 // `message` with every trace of `address`'s credentials (its CredentialWords) hidden.
 std::string HideCredentials(std::string_view message, std::string_view address);
-
-// `message` with `secret` hidden wherever it stands as a word of its own (a password given
-// apart from any address, say).
-std::string HideSecret(std::string_view message, std::string_view secret);

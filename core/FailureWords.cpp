@@ -145,6 +145,10 @@ std::string ProxyUnsupportedWords(std::string_view proxy, const UploadError& fai
            ")";
 }
 
+std::string KerberosFailedWords(std::string_view proxy, std::string_view said) {
+    return "the proxy " + std::string(proxy) + " asks for Negotiate: " + std::string(said);
+}
+
 std::string NoKerberosTicketWords(std::string_view proxy) {
     return "the proxy " + std::string(proxy) +
            " asks for Negotiate (Kerberos), and no valid Kerberos ticket was found";

@@ -57,5 +57,7 @@ std::string ProxyClosedHandshakeWords(std::string_view proxy, const UploadError&
 std::string ProxyForwardedHandshakeWords(std::string_view proxy, const UploadError& failure);
 std::string ProxyUnsupportedWords(std::string_view proxy, const UploadError& failure);
 std::string NoKerberosTicketWords(std::string_view proxy);
+// "the proxy P asks for Negotiate: " and what Kerberos said, as the face shows a message.
+std::string KerberosFailedWords(std::string_view proxy, std::string_view said);
 inline constexpr std::string_view kKinitWords =
     "Get one with kinit, or give a client keytab in KRB5_CLIENT_KTNAME";

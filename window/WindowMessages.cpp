@@ -218,8 +218,7 @@ std::string ProxyAuthWords(const UploadValues& values, const ShownRoute& route,
             return Sentence(NoKerberosTicketWords(proxy) + nothing) + " " +
                    Sentence(std::string(kKinitWords));
         case Cause::KerberosFailed:
-            return Sentence("the proxy " + proxy +
-                            " asks for Negotiate: " + PrintableText(failure.what()) + nothing);
+            return Sentence(KerberosFailedWords(proxy, PrintableText(failure.what())) + nothing);
         case Cause::NotRegularFile:
         case Cause::OpenForWriting:
         case Cause::HostNotFound:

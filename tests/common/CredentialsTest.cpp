@@ -164,9 +164,6 @@ TEST_P(StarPassword, IsMaskedOnceAndShowsNoPiece) {
     EXPECT_EQ(hidden, c.hidden);
     EXPECT_LE(hidden.size(), 4 * c.message.size());
     for (const std::string& piece : Pieces(secrets)) EXPECT_FALSE(Shows(hidden, piece)) << piece;
-    if (c.address.empty()) {
-        EXPECT_EQ(HideSecret(c.message, c.apart), hidden);
-    }
     if (c.apart.empty()) {
         EXPECT_EQ(HideCredentials(c.message, c.address), hidden);
     }

@@ -46,6 +46,7 @@
 #include "tests/support/ScriptServer.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
+#include "tests/window/FormProbes.h"
 #include "tests/window/ScriptedDialogs.h"
 #include "window/WindowGeometry.h"
 #include "window/WindowMessages.h"
@@ -143,10 +144,6 @@ class WindowTest : public QObject {
     std::unique_ptr<Squid> ntlmSquid_;
 
     TForm1& form() { return *form_; }
-    QString FocusName() const {
-        QWidget* focus = QApplication::focusWidget();
-        return focus != nullptr ? focus->objectName() : QString();
-    }
     // The widgets Tab visits, in order, starting from the window itself.
     QStringList FocusChain() {
         QStringList names;
@@ -166,15 +163,7 @@ class WindowTest : public QObject {
         form().EDelivery->setText(QString::fromStdString(dir_->Write("DEL1.txt", "D1;2\r\n")));
         form().EOpenOrders->setText(QString::fromStdString(dir_->Write("OPE1.txt", "O1;3\r\n")));
     }
-    QStringList FieldTexts() {
-        QStringList texts;
-        for (QLineEdit* e :
-             {form().Ecoduser, form().Epassword, form().EProxyServer, form().EProxyPort,
-              form().EHost, form().EStock, form().EDelivery, form().EOpenOrders}) {
-            texts << e->text();
-        }
-        return texts;
-    }
+    QStringList FieldTexts() { return ::FieldTexts(form()); }
     // Presses Send and waits until the send has ended.
     void Send() {
         QSignalSpy ended(&form(), &TForm1::SendFinished);

@@ -30,6 +30,7 @@
 #include "tests/support/ScriptServer.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
+#include "tests/window/FormProbes.h"
 #include "tests/window/ScriptedDialogs.h"
 #include "tests/window/XSession.h"
 #include "window/uMain.h"
@@ -71,19 +72,7 @@ class X11WindowTest : public QObject {
     std::unique_ptr<TForm1> form_;
 
     TForm1& form() { return *form_; }
-    QString FocusName() const {
-        QWidget* focus = QApplication::focusWidget();
-        return focus != nullptr ? focus->objectName() : QString();
-    }
-    QStringList FieldTexts() {
-        QStringList texts;
-        for (QLineEdit* e :
-             {form().Ecoduser, form().Epassword, form().EProxyServer, form().EProxyPort,
-              form().EHost, form().EStock, form().EDelivery, form().EOpenOrders}) {
-            texts << e->text();
-        }
-        return texts << form().MResponse->toPlainText();
-    }
+    QStringList FieldTexts() { return ::FieldTexts(form()) << form().MResponse->toPlainText(); }
     // Waits until the window manager has framed `window` and given it the focus; on a busy
     // machine that may take longer than QtTest's usual 5 s.
     static bool Framed(QWidget* window) {
