@@ -79,16 +79,18 @@ int RunBatch(ProcessState& process, const CommandLine& line, std::ostream& out,
                               line.run.errors);
     }
     UploadValues values;
+    std::optional<SendTarget> sendTarget;
     try {
-        values = BatchValues(line, PasswordEnvironment::OfThisProcess(),
-                             PasswordEnvironment::OfThisProcess(kProxyPassword));
+        values = BatchValues(line, PasswordEnvironment::OfThisProcess());
         values.caFile = options.caFile;
+        sendTarget.emplace(values,
+                           ProxyPasswordFrom(PasswordEnvironment::OfThisProcess(kProxyPassword)));
     } catch (const UploadError& failure) {  // a password file that cannot be read
         const UploadValues given = line.Values();
         return report.Stopped(process, given, SendTarget(given), failure.Kind(), failure.Cause(),
                               {FailureLine(failure)});
     }
-    const SendTarget target(values);
+    const SendTarget& target = *sendTarget;
 
     if (options.check) {
         const int exitCode =

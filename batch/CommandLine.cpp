@@ -14,7 +14,6 @@
 #include "common/PrintableText.h"
 #include "common/UploadError.h"
 #include "core/DailyFiles.h"
-#include "core/ProxyServer.h"
 
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
@@ -156,12 +155,11 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
 }
 
 UploadValues BatchValues(const CommandLine& line, const PasswordEnvironment& env,
-                         const PasswordEnvironment& proxyEnv, const NewestFileFinder& findNewest) {
+                         const NewestFileFinder& findNewest) {
     // Read first: a password file that cannot be read fails before "-d" searches a folder.
     const std::optional<std::string> password =
         line.givesPassword ? std::nullopt : PasswordFrom(env);
     UploadValues values = line.Values(findNewest);
     if (password) values.password = *password;
-    values.proxyPassword = ProxyPasswordFor(values.proxyServer, proxyEnv);
     return values;
 }

@@ -62,7 +62,5 @@ CommandLine ReadCommandLine(int argc, const char* const* argv);
 
 // The values of a batch run: the options over the initial values, the password from "-p" or
 // else from `env`; `env` is not read when "-p" is given, and before any folder is searched.
-// The proxy password from `proxyEnv` when the proxy server asks for it.
 UploadValues BatchValues(const CommandLine& line, const PasswordEnvironment& env,
-                         const PasswordEnvironment& proxyEnv,
                          const NewestFileFinder& findNewest = FindNewestFile);

@@ -103,8 +103,6 @@ std::optional<std::string> PasswordFrom(const PasswordEnvironment& env) {
     return std::nullopt;
 }
 
-std::optional<std::string> ProxyPasswordFor(const std::string& proxyServer,
-                                            const PasswordEnvironment& env) {
-    if (!SplitProxyServer(proxyServer).UserWithoutPassword()) return std::nullopt;
-    return PasswordFrom(env);
+ProxyPasswordSource ProxyPasswordFrom(PasswordEnvironment env) {
+    return [env = std::move(env)](const ProxyServerParts&) { return PasswordFrom(env); };
 }

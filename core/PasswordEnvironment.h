@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/ProxyServer.h"
+
 // The names under which the environment gives one password: a variable, a variable naming
 // a file whose first line it is, a credential in $CREDENTIALS_DIRECTORY, and what messages
 // call it.
@@ -39,7 +41,6 @@ struct PasswordEnvironment {
 // UploadError saying which one and why.
 std::optional<std::string> PasswordFrom(const PasswordEnvironment& env);
 
-// For a proxy server "USER@HOST", which names a user and no password: the password `env`
-// (of kProxyPassword) gives. None for any other proxy server, and `env` is not read then.
-std::optional<std::string> ProxyPasswordFor(const std::string& proxyServer,
-                                            const PasswordEnvironment& env);
+// The proxy password as `env` (of kProxyPassword) gives it, for a SendTarget that asks only
+// for a proxy server "USER@HOST".
+ProxyPasswordSource ProxyPasswordFrom(PasswordEnvironment env);

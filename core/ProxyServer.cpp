@@ -71,24 +71,28 @@ std::string PercentDecoded(std::string_view text) {
     return decoded;
 }
 
-ProxyServerParts SplitProxyServer(std::string_view text) {
+namespace {
+
+// What `written`, the parts of `text`, name.
+ProxyServerParts SplitWritten(std::string_view text, const ProxyTextParts& written) {
     ProxyServerParts parts;
-    std::string_view rest = text;
-    constexpr std::string_view kScheme = "http://";
-    if (rest.size() > kScheme.size() && EqualsIgnoringCase(rest.substr(0, kScheme.size()), kScheme))
-        rest.remove_prefix(kScheme.size());
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-        const std::string_view userInfo = rest.substr(0, at);
-        const auto colon = userInfo.find(':');
-        parts.user = PercentDecoded(userInfo.substr(0, colon));
+    if (written.hasUser) {
+        const auto colon = written.userInfo.find(':');
+        parts.user = PercentDecoded(written.userInfo.substr(0, colon));
         if (colon != std::string_view::npos)
-            parts.password = PercentDecoded(userInfo.substr(colon + 1));
-        rest.remove_prefix(at + 1);
+            parts.password = PercentDecoded(written.userInfo.substr(colon + 1));
     }
-    if (rest.size() > 2 && rest.front() == '[' && rest.back() == ']')
-        rest = rest.substr(1, rest.size() - 2);
-    parts.host = rest.empty() ? std::string(text) : std::string(rest);
+    std::string_view host = written.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    parts.host = host.empty() ? std::string(text) : std::string(host);
     return parts;
+}
+
+}  // namespace
+
+ProxyServerParts SplitProxyServer(std::string_view text) {
+    return SplitWritten(text, PartsOf(text));
 }
 
 std::string_view ProxySchemesSpoken() {
@@ -96,12 +100,14 @@ std::string_view ProxySchemesSpoken() {
 }
 
 ProxyServerWithoutPassword TakePasswordOut(std::string_view text) {
-    const ProxyTextParts parts = PartsOf(text);
-    const auto colon = parts.userInfo.find(':');
-    if (!parts.hasUser || colon == std::string_view::npos) return {std::string(text), std::nullopt};
-    return {std::string(parts.scheme) + std::string(parts.userInfo.substr(0, colon)) + "@" +
-                std::string(parts.host),
-            PercentDecoded(parts.userInfo.substr(colon + 1))};
+    const ProxyTextParts written = PartsOf(text);
+    ProxyServerWithoutPassword taken{std::string(text), SplitWritten(text, written)};
+    if (taken.named.password) {
+        taken.text = std::string(written.scheme) +
+                     std::string(written.userInfo.substr(0, written.userInfo.find(':'))) + "@" +
+                     std::string(written.host);
+    }
+    return taken;
 }
 
 std::string WithProxyUser(std::string_view text, std::string_view user) {

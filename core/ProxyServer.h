@@ -3,6 +3,7 @@
 // "@", ":" or "%", and an IPv6 address in brackets as browsers write it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ struct ProxyServerParts {
     bool UserWithoutPassword() const { return user && !user->empty() && !password; }
 };
 
+// Where the password of a proxy server text "USER@HOST" comes from, asked with what the text
+// names; none when it has none for them. It may throw UploadError (a file it cannot read).
+using ProxyPasswordSource = std::function<std::optional<std::string>(const ProxyServerParts&)>;
+
 // The schemes a proxy that asks who we are is answered with, strongest first.
 std::string_view ProxySchemesSpoken();
 
@@ -28,11 +33,11 @@ ProxyServerParts SplitProxyServer(std::string_view text);
 std::string PercentDecoded(std::string_view text);
 
 // What the window keeps of a proxy server text: the text without its password ("USER:PASSWORD@HOST"
-// as "USER@HOST", anything else as written), and the password, percent-decoded; none when the
-// text holds none.
+// as "USER@HOST", anything else as written), and what the text named, its password (none when
+// it holds none) too.
 struct ProxyServerWithoutPassword {
     std::string text;
-    std::optional<std::string> password;
+    ProxyServerParts named;
 };
 ProxyServerWithoutPassword TakePasswordOut(std::string_view text);
 

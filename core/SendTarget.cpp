@@ -8,10 +8,8 @@
 #include "net/IntegerText.h"
 #include "net/auth/Negotiate.h"
 
-SendTarget::SendTarget(const UploadValues& values)
-    : address_(values.address),
-      proxyServer_(values.proxyServer),
-      proxyPassword_(values.proxyPassword) {
+SendTarget::SendTarget(const UploadValues& values, const ProxyPasswordSource& proxyPassword)
+    : address_(values.address), proxyServer_(values.proxyServer) {
     try {
         url_ = net::ParseUrl(values.address);
         route_.host = url_->host;
@@ -28,8 +26,10 @@ SendTarget::SendTarget(const UploadValues& values)
     route_.address = MaskCredentials(values.address);
     if (values.proxyServer.empty()) return;
 
-    const ProxyServerParts parts = SplitProxyServer(values.proxyServer);
-    serverPassword_ = parts.password;
+    proxyParts_ = SplitProxyServer(values.proxyServer);
+    const ProxyServerParts& parts = proxyParts_;
+    if (parts.UserWithoutPassword() && proxyPassword) proxyPassword_ = proxyPassword(parts);
+    route_.proxyUser = parts.user.value_or("");
     // The proxy as the send connects to it: its host, without a user or password.
     route_.proxyHost = MaskCredentials(parts.host);
     route_.proxyServer = MaskCredentials(values.proxyServer);
@@ -41,7 +41,7 @@ SendTarget::SendTarget(const UploadValues& values)
     } catch (const UploadError& failure) {
         proxyFailure_ = failure.WithKind(FailureKind::ProxyPort);
     }
-    if (!proxyFailure_ && parts.UserWithoutPassword() && !values.proxyPassword) {
+    if (!proxyFailure_ && parts.UserWithoutPassword() && !proxyPassword_) {
         proxyFailure_ = UploadError(FailureKind::ProxyAuth,
                                     "No password for the proxy user: give it with the proxy "
                                     "server, as USER:PASSWORD@HOST, or in "
@@ -50,7 +50,7 @@ SendTarget::SendTarget(const UploadValues& values)
     }
     if (parts.user) {
         proxy_.ProxyUsername = *parts.user;
-        proxy_.ProxyPassword = parts.password.value_or(values.proxyPassword.value_or(""));
+        proxy_.ProxyPassword = parts.password.value_or(proxyPassword_.value_or(""));
     }
 }
 
@@ -82,12 +82,8 @@ UploadError SendTarget::Masked(const UploadError& failure) const {
     const std::vector<std::string_view> proxyWords = CredentialWords(proxyServer_);
     secrets.insert(secrets.end(), proxyWords.begin(), proxyWords.end());
     // The proxy password as the proxy got it, which no message has reason to quote.
-    if (serverPassword_) secrets.push_back(*serverPassword_);
+    if (proxyParts_.password) secrets.push_back(*proxyParts_.password);
     if (proxyPassword_) secrets.push_back(*proxyPassword_);
     const UploadError hidden = failure.WithMessage(HideSecrets(failure.what(), secrets));
     return failure.Route() ? hidden.WithRoute(route_) : hidden;
-}
-
-UploadError Masked(const UploadError& failure, const UploadValues& values) {
-    return SendTarget(values).Masked(failure);
 }

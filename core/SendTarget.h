@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/UploadError.h"
+#include "core/ProxyServer.h"
 #include "core/UploadValues.h"
 #include "net/HttpClient.h"
 #include "net/Url.h"
@@ -18,11 +19,14 @@
 struct ShownRoute : Route {
     std::string address;      // the upload address as written, masked
     std::string proxyServer;  // the proxy server as written, masked; empty: none
+    std::string proxyUser;    // the user it names, percent-decoded; empty: none
 };
 
 class SendTarget {
   public:
-    explicit SendTarget(const UploadValues& values);
+    // `proxyPassword` is asked once, and only when the proxy server names a user without a
+    // password; what it throws leaves the constructor.
+    explicit SendTarget(const UploadValues& values, const ProxyPasswordSource& proxyPassword = {});
 
     const ShownRoute& Route() const { return route_; }
     // The address as the post takes it; throws FailureKind::Address when it cannot be used.
@@ -30,6 +34,9 @@ class SendTarget {
     // The proxy the post goes through; a -pp that is no number throws FailureKind::ProxyPort,
     // a user without any password FailureKind::ProxyAuth.
     const net::ProxyParams& Proxy() const;
+    // What the proxy server text names, as written (the password in it too); all empty
+    // without a proxy.
+    const ProxyServerParts& ProxyServer() const { return proxyParts_; }
     // The first of those failures a send meets before it connects, masked; none when both can
     // be used.
     std::optional<UploadError> Failure() const;
@@ -46,14 +53,11 @@ class SendTarget {
     ShownRoute route_;
     std::optional<net::Url> url_;
     std::optional<UploadError> addressFailure_;
+    ProxyServerParts proxyParts_;
     net::ProxyParams proxy_;
     std::optional<UploadError> proxyFailure_;
     // What the masks look for: the texts as written and the proxy passwords.
     std::string address_;
     std::string proxyServer_;
-    std::optional<std::string> serverPassword_;  // the one in the proxy server text
-    std::optional<std::string> proxyPassword_;   // the one the environment gave
+    std::optional<std::string> proxyPassword_;  // the one the source gave
 };
-
-// `failure` as messages show it, for a face that has no SendTarget of the values yet.
-UploadError Masked(const UploadError& failure, const UploadValues& values);

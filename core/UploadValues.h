@@ -1,8 +1,7 @@
-// The eight texts of one send, filled by the command line or the window, what batch mode adds
-// to them, and the proxy password when it comes from the environment.
+// The eight texts of one send, filled by the command line or the window, and what batch mode
+// adds to them.
 #pragma once
 
-#include <optional>
 #include <string>
 
 struct UploadValues {
@@ -14,9 +13,6 @@ struct UploadValues {
     std::string openOrders;   // EOpenOrders
     std::string proxyServer;  // EProxyServer
     std::string proxyPort;    // EProxyPort
-    // For a proxy server "USER@HOST": the password the environment gives (see
-    // ProxyPasswordFor); none when it gives none or was not asked.
-    std::optional<std::string> proxyPassword;
     // --ca-file: the certificates https trusts instead of the system's; empty: the system's.
     std::string caFile;
 

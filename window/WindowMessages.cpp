@@ -10,7 +10,6 @@
 #include "core/DailyFiles.h"
 #include "core/FailureWords.h"
 #include "core/Process.h"
-#include "core/ProxyServer.h"
 #include "net/HttpClient.h"
 
 namespace {
@@ -184,8 +183,7 @@ ErrorWords ReplyWords(const SendOutcome& outcome, const UploadError& failure) {
 
 // The proxy's refusals as the window meets them: asked for in its dialog, so the box after a
 // Cancel says how to give them next time.
-std::string ProxyAuthWords(const UploadValues& values, const ShownRoute& route,
-                           const UploadError& failure) {
+std::string ProxyAuthWords(const ShownRoute& route, const UploadError& failure) {
     const std::string proxy = ProxyName(route);
     const std::string nothing(kNothingReachedWords);
     const std::string ask = " Send again and give them when the window asks.";
@@ -198,8 +196,7 @@ std::string ProxyAuthWords(const UploadValues& values, const ShownRoute& route,
             return Sentence(ProxyRefusedWords(proxy, failure, "") + nothing) + ask;
         case Cause::ProxyPasswordMissing:
             return Sentence(Reason(failure.Cause()).value_or("") + " " +
-                            PrintableText(SplitProxyServer(values.proxyServer).user.value_or("")) +
-                            "; nothing was sent") +
+                            PrintableText(route.proxyUser) + "; nothing was sent") +
                    " Send again and give it when the window asks.";
         case Cause::ProxyAuthConnectionClosed:
             return Sentence(ProxyClosedHandshakeWords(proxy, failure) + nothing) +
@@ -313,7 +310,7 @@ ErrorWords ReasonWords(const UploadValues& values, const SendOutcome& outcome,
                 "such as 8080.",
                 FaultField::ProxyPort};
         case FailureKind::ProxyAuth:
-            return {ProxyAuthWords(values, outcome.route, failure), FaultField::ProxyServer};
+            return {ProxyAuthWords(outcome.route, failure), FaultField::ProxyServer};
         case FailureKind::Connection:
             return ConnectionWords(outcome.route, failure);
         case FailureKind::Reply:

@@ -363,12 +363,15 @@ UploadValues TForm1::Values() const {
     values.openOrders = Bytes(EOpenOrders);
     values.proxyServer = Bytes(EProxyServer);
     values.proxyPort = Bytes(EProxyPort);
-    if (proxyLogin_) {
-        const ProxyServerParts parts = SplitProxyServer(values.proxyServer);
-        if (parts.user == proxyLogin_->user && parts.host == proxyLogin_->host)
-            values.proxyPassword = proxyLogin_->password;
-    }
     return values;
+}
+
+SendTarget TForm1::Target(const UploadValues& values) const {
+    return SendTarget(values, [this](const ProxyServerParts& parts) -> std::optional<std::string> {
+        if (proxyLogin_ && parts.user == proxyLogin_->user && parts.host == proxyLogin_->host)
+            return proxyLogin_->password;
+        return std::nullopt;
+    });
 }
 
 void TForm1::Browse(int filterIndex, QLineEdit* target) {
@@ -388,9 +391,9 @@ void TForm1::Button5Click() {
 
 void TForm1::KeepProxyPassword() {
     const ProxyServerWithoutPassword taken = TakePasswordOut(Bytes(EProxyServer));
-    if (!taken.password) return;
-    const ProxyServerParts parts = SplitProxyServer(taken.text);
-    proxyLogin_ = KeptProxyLogin{parts.user.value_or(""), parts.host, *taken.password};
+    if (!taken.named.password) return;
+    proxyLogin_ =
+        KeptProxyLogin{taken.named.user.value_or(""), taken.named.host, *taken.named.password};
     // setText also clears the field's undo history, which would bring the password back.
     EProxyServer->setText(DisplayText(taken.text));
 }
@@ -404,8 +407,7 @@ void TForm1::Button2Click() {
 
 void TForm1::StartSend() {
     const UploadValues values = Values();
-    const SendTarget target(values);
-    route_ = target.Route();
+    const SendTarget& target = target_.emplace(Target(values));
     stopAsked_ = false;
     // Send leaves the focus to the window too, not to the next control (the memo, Exit).
     if (Button2->hasFocus()) Button2->clearFocus();
@@ -466,7 +468,7 @@ void TForm1::ShowProgress() {
         ProgressBar1->setRange(0, kProgressSteps);
         ProgressBar1->setValue(static_cast<int>(sent * kProgressSteps / total));
     }
-    ShowProgressWords(DisplayText(ProgressWords(route_, phase, sent, total)));
+    ShowProgressWords(DisplayText(ProgressWords(target_->Route(), phase, sent, total)));
 }
 
 void TForm1::ShowProgressWords(const QString& words) {
@@ -557,7 +559,7 @@ void TForm1::ShowOutcome(const SendOutcome& outcome, const UploadValues& values)
 }
 
 bool TForm1::AskProxyLogin(const SendOutcome& outcome, const UploadError& failure) {
-    const ProxyServerParts parts = SplitProxyServer(Bytes(EProxyServer));
+    const ProxyServerParts& parts = target_->ProxyServer();
     const std::optional<ProxyLogin> login = dialogs_.AskProxyLogin(
         this, ApplicationTitle(), DisplayText(ProxyLoginQuestion(outcome.route, failure)),
         DisplayText(parts.user.value_or("")));

@@ -92,9 +92,11 @@ class TForm1 : public QWidget {
     void Button4Click();  // browse for the deliveries file
     void Button5Click();  // browse for the open orders file
 
-    // The upload values as the fields hold them now, with the proxy password kept for the run
-    // when the Proxy Server field names its user and host.
+    // The upload values as the fields hold them now.
     UploadValues Values() const;
+    // Where `values` go, with the proxy password kept for the run when their proxy server
+    // names its user and host.
+    SendTarget Target(const UploadValues& values) const;
     bool Sending() const { return sender_.joinable(); }
 
   signals:
@@ -163,10 +165,10 @@ class TForm1 : public QWidget {
     std::thread sender_;
     bool closing_ = false;
     bool refocusSend_ = false;
-    bool refocusMemo_ = false;  // the memo had the focus when the send began
-    bool stopAsked_ = false;    // Esc stopped the send under way
-    ShownRoute route_;          // where the send under way goes
-    QString progressWords_;     // what Label10 says, whole
+    bool refocusMemo_ = false;          // the memo had the focus when the send began
+    bool stopAsked_ = false;            // Esc stopped the send under way
+    std::optional<SendTarget> target_;  // where the send under way, or the last, goes
+    QString progressWords_;             // what Label10 says, whole
     static constexpr int kNoPhase = -1;
     std::atomic<int> phase_{kNoPhase};  // the step under way, a net::Phase
     std::atomic<std::uint64_t> sent_{0};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/UploadError.h"
+#include "core/SendTarget.h"
 #include "tests/support/Failure.h"
 #include "tests/support/Placeholders.h"
 #include "tests/support/Rows.h"
@@ -19,9 +20,6 @@ using rows::PrintTo;
 std::string FakeNewest(const std::string& folder, const std::string& mask) {
     return folder + "/newest-" + mask;
 }
-
-// An environment that gives no proxy password.
-const PasswordEnvironment kNoProxyPassword{.names = &kProxyPassword};
 
 struct WalkCase {
     const char* label;
@@ -137,9 +135,9 @@ class BatchPassword : public testing::TestWithParam<PasswordCase> {};
 
 TEST_P(BatchPassword, ComesFromTheOptionsOrElseFromTheEnvironment) {
     const PasswordCase& c = GetParam();
-    const UploadValues values = BatchValues(ReadCommandLine(c.args),
-                                            PasswordEnvironment{c.environment ? c.environment : ""},
-                                            kNoProxyPassword, FakeNewest);
+    const UploadValues values =
+        BatchValues(ReadCommandLine(c.args),
+                    PasswordEnvironment{c.environment ? c.environment : ""}, FakeNewest);
     EXPECT_EQ(values.password, c.password);
     EXPECT_EQ(values.user, "U1");  // the rest of the walk is untouched
 }
@@ -183,8 +181,7 @@ TEST_P(PasswordSources, AreTakenInTheirOrderAfterTheOption) {
     std::vector<std::string> args{"-u", "U1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
-    const UploadValues values =
-        BatchValues(ReadCommandLine(args), env, kNoProxyPassword, FakeNewest);
+    const UploadValues values = BatchValues(ReadCommandLine(args), env, FakeNewest);
 
     EXPECT_EQ(values.password, c.password);
     EXPECT_EQ(values.user, "U1");
@@ -219,10 +216,8 @@ TEST(PasswordSources, AreNotReadWhenTheOptionGivesThePassword) {
 
     const std::vector<std::string> given{"-p", "opt"}, givenEmpty{"-P"};
 
-    EXPECT_EQ(BatchValues(ReadCommandLine(given), env, kNoProxyPassword, FakeNewest).password,
-              "opt");
-    EXPECT_EQ(BatchValues(ReadCommandLine(givenEmpty), env, kNoProxyPassword, FakeNewest).password,
-              "");
+    EXPECT_EQ(BatchValues(ReadCommandLine(given), env, FakeNewest).password, "opt");
+    EXPECT_EQ(BatchValues(ReadCommandLine(givenEmpty), env, FakeNewest).password, "");
 }
 
 struct UnreadableCase {
@@ -240,9 +235,7 @@ TEST_P(UnreadablePassword, FailsNamingTheFileAndWhy) {
     const std::string expected = Filled(GetParam().message, {{"{dir}", dir.Path()}});
 
     const std::vector<std::string> args{"-u", "U1"};
-    EXPECT_EQ(
-        FailureOf([&] { BatchValues(ReadCommandLine(args), env, kNoProxyPassword, FakeNewest); }),
-        expected);
+    EXPECT_EQ(FailureOf([&] { BatchValues(ReadCommandLine(args), env, FakeNewest); }), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,12 +284,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The proxy password for -ps USER@HOST takes the service password's routes under names of
 // its own, and only when the proxy server asks for it.
+
+// What the environment gave the send's target for the proxy; none when it was not asked.
+struct AskedProxyPassword {
+    std::optional<std::optional<std::string>> given;
+
+    SendTarget TargetOf(const UploadValues& values, const PasswordEnvironment& proxyEnv) {
+        const ProxyPasswordSource source = ProxyPasswordFrom(proxyEnv);
+        return SendTarget(values, [&](const ProxyServerParts& parts) {
+            given = source(parts);
+            return *given;
+        });
+    }
+};
+
 struct ProxySourceCase {
     const char* label;
     std::string proxyServer;                // -ps
     std::string variable;                   // DAILY_UPLOAD_PROXY_PASSWORD
     std::optional<std::string> file;        // what DAILY_UPLOAD_PROXY_PASSWORD_FILE names holds
     std::optional<std::string> credential;  // $CREDENTIALS_DIRECTORY/proxy-password
+    bool asked;                             // whether the environment is read at all
     std::optional<std::string> password;
 };
 
@@ -315,9 +323,15 @@ TEST_P(ProxyPasswordSources, AreTakenInTheirOrderForAUserWithoutPassword) {
     if (c.credential) dir.Write("credentials/proxy-password", *c.credential);
     const std::vector<std::string> args{"-u", "U1", "-ps", c.proxyServer};
 
-    const UploadValues values = BatchValues(ReadCommandLine(args), env, proxyEnv, FakeNewest);
+    const UploadValues values = BatchValues(ReadCommandLine(args), env, FakeNewest);
+    AskedProxyPassword asked;
+    const SendTarget target = asked.TargetOf(values, proxyEnv);
 
-    EXPECT_EQ(values.proxyPassword, c.password);
+    EXPECT_EQ(asked.given.has_value(), c.asked);
+    EXPECT_EQ(asked.given.value_or(std::nullopt), c.password);
+    if (c.password) {
+        EXPECT_EQ(target.Proxy().ProxyPassword, *c.password);
+    }
     EXPECT_EQ(values.password, "service-variable");
     EXPECT_EQ(values.proxyServer, c.proxyServer);
 }
@@ -325,16 +339,18 @@ TEST_P(ProxyPasswordSources, AreTakenInTheirOrderForAUserWithoutPassword) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyPasswordSources,
     testing::Values(
-        ProxySourceCase{"variable_first", "bob@proxy.lan", "var", "file\n", "cred\n", "var"},
-        ProxySourceCase{"file_next", "bob@proxy.lan", "", "file\r\nsecond\n", "cred\n", "file"},
-        ProxySourceCase{"credential_last", "bob@proxy.lan", "", std::nullopt, "cred\r\n", "cred"},
-        ProxySourceCase{"none_of_them", "bob@proxy.lan", "", std::nullopt, std::nullopt,
+        ProxySourceCase{"variable_first", "bob@proxy.lan", "var", "file\n", "cred\n", true, "var"},
+        ProxySourceCase{"file_next", "bob@proxy.lan", "", "file\r\nsecond\n", "cred\n", true,
+                        "file"},
+        ProxySourceCase{"credential_last", "bob@proxy.lan", "", std::nullopt, "cred\r\n", true,
+                        "cred"},
+        ProxySourceCase{"none_of_them", "bob@proxy.lan", "", std::nullopt, std::nullopt, true,
                         std::nullopt},
         ProxySourceCase{"password_in_the_server_text", "bob:pw@proxy.lan", "var", "file\n",
-                        "cred\n", std::nullopt},
+                        "cred\n", false, std::nullopt},
         ProxySourceCase{"empty_password_in_the_server_text", "bob:@proxy.lan", "var", "file\n",
-                        "cred\n", std::nullopt},
-        ProxySourceCase{"no_user", "proxy.lan", "var", "file\n", "cred\n", std::nullopt}),
+                        "cred\n", false, std::nullopt},
+        ProxySourceCase{"no_user", "proxy.lan", "var", "file\n", "cred\n", false, std::nullopt}),
     rows::Named());
 
 TEST(ProxyPasswordSources, AreNotReadWithoutAUserThatLacksOne) {
@@ -344,8 +360,10 @@ TEST(ProxyPasswordSources, AreNotReadWithoutAUserThatLacksOne) {
 
     for (const std::string server : {"proxy.lan", "bob:pw@proxy.lan", ""}) {
         const std::vector<std::string> args{"-ps", server};
-        EXPECT_EQ(BatchValues(ReadCommandLine(args), env, proxyEnv, FakeNewest).proxyPassword,
-                  std::nullopt);
+        AskedProxyPassword asked;
+        EXPECT_NO_THROW(
+            asked.TargetOf(BatchValues(ReadCommandLine(args), env, FakeNewest), proxyEnv));
+        EXPECT_FALSE(asked.given.has_value()) << server;
     }
 }
 
@@ -355,8 +373,9 @@ TEST(ProxyPasswordSources, FailNamingTheProxyPasswordsFile) {
     const std::vector<std::string> args{"-ps", "bob@proxy.lan"};
     const auto failure = [&](const PasswordEnvironment& proxyEnv) {
         try {
-            BatchValues(ReadCommandLine(args), PasswordEnvironment{"svc", "", ""}, proxyEnv,
-                        FakeNewest);
+            SendTarget(
+                BatchValues(ReadCommandLine(args), PasswordEnvironment{"svc", "", ""}, FakeNewest),
+                ProxyPasswordFrom(proxyEnv));
         } catch (const UploadError& e) {
             EXPECT_EQ(e.Kind(), FailureKind::Password);
             return std::string(e.what());

@@ -139,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Parse, LeavesTheUploadOptionsAsTheWalkTakesThem) {
     const std::vector<std::string> args{"--retry", "2", "-u", "name", "--summary", "-p", "pw"};
     const UploadValues values =
-        BatchValues(ReadCommandLine(args), PasswordEnvironment{},
-                    PasswordEnvironment{.names = &kProxyPassword}, [](auto&, auto&) { return ""; });
+        BatchValues(ReadCommandLine(args), PasswordEnvironment{}, [](auto&, auto&) { return ""; });
     EXPECT_EQ(values.user, "name");
     EXPECT_EQ(values.password, "pw");
 }

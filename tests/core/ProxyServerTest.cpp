@@ -18,6 +18,11 @@ namespace {
 
 using rows::PrintTo;
 
+// A proxy password source that gives `password` whatever the proxy server names.
+ProxyPasswordSource Gives(std::optional<std::string> password) {
+    return [password](const ProxyServerParts&) { return password; };
+}
+
 struct ProxyCase {
     const char* label;
     std::string server;                        // -ps
@@ -34,9 +39,8 @@ TEST_P(Proxy, IsWhatTheServerTextNames) {
     UploadValues values = InitialUploadValues();
     values.proxyServer = c.server;
     values.proxyPort = "3128";
-    values.proxyPassword = c.proxyPassword;
 
-    const net::ProxyParams proxy = SendTarget(values).Proxy();
+    const net::ProxyParams proxy = SendTarget(values, Gives(c.proxyPassword)).Proxy();
 
     EXPECT_EQ(proxy.ProxyServer, c.host);
     EXPECT_EQ(proxy.ProxyPort, 3128);
@@ -89,11 +93,13 @@ TEST_P(PasswordOut, LeavesTheUserAtTheHost) {
     const PasswordOutCase& c = GetParam();
     const ProxyServerWithoutPassword taken = TakePasswordOut(c.server);
     EXPECT_EQ(taken.text, c.left);
-    EXPECT_EQ(taken.password, c.password);
+    EXPECT_EQ(taken.named.password, c.password);
     const ProxyServerParts before = SplitProxyServer(c.server), after = SplitProxyServer(c.left);
     EXPECT_EQ(after.host, before.host);
     EXPECT_EQ(after.user, before.user);
-    EXPECT_EQ(taken.password, before.password);
+    EXPECT_EQ(taken.named.host, before.host);
+    EXPECT_EQ(taken.named.user, before.user);
+    EXPECT_EQ(taken.named.password, before.password);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,6 +136,31 @@ TEST(Proxy, UserWithoutAnyPasswordFailsBeforeAnythingConnects) {
     }
 }
 
+// The proxy password's source is asked once, with the user and host the text names, and only
+// when the text gives the user no password of its own.
+TEST(Proxy, PasswordSourceIsAskedOnceForAUserWithoutPassword) {
+    for (const auto& [server, asked] : {std::pair{"DOM\\bob@[::1]", true},
+                                        {"bob:pw@proxy.lan", false},
+                                        {"bob:@proxy.lan", false},
+                                        {"proxy.lan", false},
+                                        {"", false}}) {
+        UploadValues values = InitialUploadValues();
+        values.proxyServer = server;
+        std::vector<ProxyServerParts> asks;
+        const SendTarget target(values, [&](const ProxyServerParts& parts) {
+            asks.push_back(parts);
+            return std::optional<std::string>("from-source");
+        });
+        ASSERT_EQ(asks.size(), asked ? 1u : 0u) << server;
+        if (!asked) continue;
+        EXPECT_EQ(asks[0].user, "DOM\\bob");
+        EXPECT_EQ(asks[0].host, "::1");
+        EXPECT_EQ(target.Proxy().ProxyPassword, "from-source");
+        EXPECT_EQ(target.Route().proxyUser, "DOM\\bob");
+        EXPECT_EQ(target.ProxyServer().host, "::1");
+    }
+}
+
 TEST(Proxy, PortThatIsNoNumberFailsAsTheProxyPort) {
     UploadValues values = InitialUploadValues();
     values.proxyServer = "bob@proxy.lan";  // without a password: the port fails first
@@ -157,10 +188,9 @@ TEST_P(ProxyPasswordInMessages, ShowsAsStars) {
     const MaskCase& c = GetParam();
     UploadValues values = InitialUploadValues();
     values.proxyServer = c.server;
-    values.proxyPassword = c.proxyPassword;
     const UploadError failure(FailureKind::ProxyAuth, c.message, Cause::ProxyAuthRefused);
 
-    const UploadError masked = Masked(failure, values);
+    const UploadError masked = SendTarget(values, Gives(c.proxyPassword)).Masked(failure);
 
     EXPECT_EQ(std::string(masked.what()), c.shown);
     EXPECT_EQ(masked.Kind(), FailureKind::ProxyAuth);

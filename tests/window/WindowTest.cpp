@@ -1634,13 +1634,17 @@ class WindowTest : public QObject {
         form().EProxyServer->setFocus();
         QTest::keyClick(form().EProxyServer, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(form().EProxyServer->text(), QStringLiteral("clerk@proxy.lan"));
-        UploadValues values = form().Values();
+        const UploadValues values = form().Values();
         QCOMPARE(values.proxyServer, std::string("clerk@proxy.lan"));
-        QCOMPARE(values.proxyPassword, std::optional<std::string>("Wrong!99"));
-        for (const char* other : {"clerk@other.lan", "someone@proxy.lan", "proxy.lan"}) {
+        QCOMPARE(form().Target(values).Proxy().ProxyPassword, std::string("Wrong!99"));
+        for (const char* other : {"clerk@other.lan", "someone@proxy.lan"}) {
             form().EProxyServer->setText(other);
-            QCOMPARE(form().Values().proxyPassword, std::nullopt);
+            const std::optional<UploadError> failure = form().Target(form().Values()).Failure();
+            QVERIFY(failure);
+            QVERIFY(failure->Cause() == Cause::ProxyPasswordMissing);
         }
+        form().EProxyServer->setText("proxy.lan");
+        QCOMPARE(form().Target(form().Values()).Proxy().ProxyPassword, std::string());
     }
 
     // Squid asks who we are: the window asks for the user name and password in its dialog,
