@@ -278,6 +278,29 @@ std::string StoppedWords(const ShownRoute& route, const UploadError& failure) {
            " Find out from the service whether it has it before you send it again.";
 }
 
+// The words of the failures that say the same whatever the send.
+const ErrorWords kFileChangedWords{
+    "The service did not get it whole: send again once the program that writes it has finished.",
+    FaultField::None};
+const ErrorWords kAddressWords{
+    "The upload address in the Host field cannot be used: type the whole address, such as "
+    "http://HOST:PORT/PATH or https://HOST/PATH.",
+    FaultField::Host};
+const ErrorWords kProxyPortWords{
+    "The Proxy Port field must hold the proxy's port: a number from 1 to 65535, such as 8080.",
+    FaultField::ProxyPort};
+// The service answered, so it may keep what it got: sending again blindly could give it the
+// day's files twice.
+const ErrorWords kEarlySuccessWords{
+    "The service did not get the upload whole, but may keep what it got: find out from the "
+    "service before you send it again.",
+    FaultField::None};
+const ErrorWords kMemoryWords{"Memory ran out: close other programs, then send again.",
+                              FaultField::None};
+const ErrorWords kInternalWords{
+    "The system refused what the send needed: close other programs, then send again.",
+    FaultField::None};
+
 // Why and what to do, by the failure's kind: every kind is worded here, so that a kind added
 // to FailureKind fails the build (-Wswitch) until it is.
 ErrorWords ReasonWords(const UploadValues& values, const SendOutcome& outcome,
@@ -295,20 +318,11 @@ ErrorWords ReasonWords(const UploadValues& values, const SendOutcome& outcome,
                         " Check the Stock, Deliveries and Open Order fields.",
                     FaultField::None};
         case FailureKind::FileChanged:
-            return {
-                "The service did not get it whole: send again once the program that writes "
-                "it has finished.",
-                FaultField::None};
+            return kFileChangedWords;
         case FailureKind::Address:
-            return {
-                "The upload address in the Host field cannot be used: type the whole "
-                "address, such as http://HOST:PORT/PATH or https://HOST/PATH.",
-                FaultField::Host};
+            return kAddressWords;
         case FailureKind::ProxyPort:
-            return {
-                "The Proxy Port field must hold the proxy's port: a number from 1 to 65535, "
-                "such as 8080.",
-                FaultField::ProxyPort};
+            return kProxyPortWords;
         case FailureKind::ProxyAuth:
             return {ProxyAuthWords(outcome.route, failure), FaultField::ProxyServer};
         case FailureKind::Connection:
@@ -316,23 +330,15 @@ ErrorWords ReasonWords(const UploadValues& values, const SendOutcome& outcome,
         case FailureKind::Reply:
             return ReplyWords(outcome, failure);
         case FailureKind::EarlySuccess:
-            // The service answered, so it may keep what it got: sending again blindly could
-            // give it the day's files twice.
-            return {
-                "The service did not get the upload whole, but may keep what it got: find "
-                "out from the service before you send it again.",
-                FaultField::None};
+            return kEarlySuccessWords;
         case FailureKind::Log:
             return {LogWords(outcome, failure), FaultField::None};
         case FailureKind::Aborted:
             return {StoppedWords(outcome.route, failure), FaultField::None};
         case FailureKind::Memory:
-            return {"Memory ran out: close other programs, then send again.", FaultField::None};
+            return kMemoryWords;
         case FailureKind::Internal:
-            return {
-                "The system refused what the send needed: close other programs, then send "
-                "again.",
-                FaultField::None};
+            return kInternalWords;
         // The window reads no password file nor CA file, and a run's own failures never come
         // from a send; were one to, it is worded by what the system said.
         case FailureKind::Password:
