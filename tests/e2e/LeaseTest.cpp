@@ -162,7 +162,7 @@ TEST_P(InputLease, KeepsTheSentFilesAsTheyWereOpened) {
     });
     Clock::duration writerWaited{};
     if (c.change) {
-        const bool reached = gate->AwaitReached(std::chrono::seconds(20));
+        const bool reached = gate->AwaitReached(std::chrono::seconds(60));
         EXPECT_TRUE(reached) << "the server never held the request back";
         if (reached) writerWaited = c.change(files.stock);
         gate->Open();

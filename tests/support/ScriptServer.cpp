@@ -201,7 +201,8 @@ class ScriptServer::Peer {
     }
     void AwaitQueued() {
         using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        // Long enough for a sender starved on a loaded machine; the wait ends as the bytes come.
+        const auto deadline = Clock::now() + std::chrono::seconds(40);
         for (;;) {
             int queued = 0;
             if (::ioctl(fd_, FIONREAD, &queued) != 0) return;

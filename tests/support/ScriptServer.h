@@ -44,7 +44,7 @@ class Script {
     // After ReadHead: reads `count` bytes of the body, or all that its Content-Length leaves.
     Script& ReadBody(std::size_t count = kRest);
     // After ReadHead: waits, reading nothing, until the rest of the body has arrived in the
-    // connection's receive buffer (which ReceiveBuffer makes large enough), or 10 s passed.
+    // connection's receive buffer (which ReceiveBuffer makes large enough), or 40 s passed.
     Script& AwaitQueued();
     // Waits at `gate` until the test opens it.
     Script& WaitAt(std::shared_ptr<Gate> gate);
