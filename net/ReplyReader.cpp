@@ -261,11 +261,11 @@ std::string ReplyReader::ReadChunkLine() {
     return std::move(*line);
 }
 
-void ReplyReader::ReadChunked(MemoryStream& into) {
+bool ReplyReader::ReadChunked(MemoryStream& into, std::uint64_t limit) {
     for (;;) {
         const std::uint64_t size = ChunkSize(ReadChunkLine());
         if (size == 0) break;
-        if (size > kMaxBody - bodyBytes_) throw BodyTooLarge();
+        if (size > limit - bodyBytes_) return false;
         if (Copy(size, into) != size) throw CutShort();
         // Only the line break may follow the data: anything else means the size and the
         // data disagree, and what the server meant cannot be known.
@@ -274,6 +274,7 @@ void ReplyReader::ReadChunked(MemoryStream& into) {
     // Trailer fields up to the empty line; a server that closes here has sent the whole body.
     for (auto line = ReadLineOrEnd(); line && !line->empty(); line = ReadLineOrEnd()) {
     }
+    return true;
 }
 
 void ReplyReader::ReadBody(const ReplyHead& head, MemoryStream& into) {
@@ -285,7 +286,7 @@ void ReplyReader::ReadBody(const ReplyHead& head, MemoryStream& into) {
     }
     const auto transferEncoding = head.Header("Transfer-Encoding");
     if (transferEncoding && ContainsNoCase(*transferEncoding, "chunked")) {
-        ReadChunked(into);
+        if (!ReadChunked(into, kMaxBody)) throw BodyTooLarge();
         framedEnd_ = true;
     } else if (const auto length = ContentLength(head)) {
         if (*length > kMaxBody) throw BodyTooLarge();
@@ -309,8 +310,15 @@ bool ReplyReader::SkipBody(const ReplyHead& head, std::uint64_t limit) {
     framedEnd_ = false;
     if (head.HasBody() && !chunked && (!length || *length > limit)) return false;
     MemoryStream skipped;
-    ReadBody(head, skipped);
-    return framedEnd_ && skipped.Size() <= limit;
+    if (!head.HasBody() || !chunked) {
+        ReadBody(head, skipped);
+        return framedEnd_;
+    }
+    // A page in chunks is read no further than `limit`: past it, the connection is not worth
+    // keeping, however much more a proxy would send.
+    bodyBytes_ = 0;
+    framedEnd_ = ReadChunked(skipped, limit);
+    return framedEnd_;
 }
 
 }  // namespace net

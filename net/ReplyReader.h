@@ -67,7 +67,9 @@ class ReplyReader {
     // The failure for a stream that ended inside the framing of a chunked body.
     UploadError CutShort();
     std::string ReadChunkLine();
-    void ReadChunked(MemoryStream& into);
+    // The chunks' data into `into` up to the last chunk and its trailer; false, with the
+    // chunk that would pass it unread, when their data would pass `limit` bytes.
+    bool ReadChunked(MemoryStream& into, std::uint64_t limit);
     // Copies up to `count` bytes; returns how many arrived before the end of the stream.
     std::uint64_t Copy(std::uint64_t count, MemoryStream& into);
 

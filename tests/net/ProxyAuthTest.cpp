@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "net/ReplyReader.h"
 #include "tests/net/Posting.h"
@@ -514,6 +515,76 @@ TEST(KeptConnection, IsNotTakenUpAfterALargeBody) {
     EXPECT_NE(got.find("\r\nProxy-Authorization: Basic Ym9iOnB3\r\n"), std::string::npos);
     EXPECT_TRUE(got.ends_with("\r\n\r\n" + body));
 }
+
+// What a proxy sends after its 407's head: `first`, then `repeated` without end (none when
+// empty), counting what was read of it.
+class ProxyBytes : public net::ByteSource {
+  public:
+    ProxyBytes(std::string first, std::string repeated)
+        : first_(std::move(first)), repeated_(std::move(repeated)), pending_(first_) {}
+    std::size_t ReadSome(std::span<char> into) override {
+        if (pending_.empty()) pending_ = repeated_;
+        const std::size_t n = std::min(into.size(), pending_.size());
+        std::copy_n(pending_.begin(), n, into.begin());
+        pending_.remove_prefix(n);
+        given_ += n;
+        return n;
+    }
+    std::uint64_t Given() const { return given_; }
+
+  private:
+    std::string first_, repeated_;
+    std::string_view pending_;
+    std::uint64_t given_ = 0;
+};
+
+std::string Chunk(std::size_t size) {
+    std::ostringstream line;
+    line << std::hex << size << "\r\n" << std::string(size, 'p') << "\r\n";
+    return line.str();
+}
+
+// The 407's page is read past only up to the limit, however it is framed; a page in chunks
+// past it is read no further than the limit, and the connection is not kept.
+struct PageCase {
+    const char* label;
+    std::string framing;   // the header that frames the page
+    std::string page;      // what follows the head
+    std::string repeated;  // then without end
+    bool kept;
+};
+
+class ChallengePage : public testing::TestWithParam<PageCase> {};
+
+TEST_P(ChallengePage, IsReadPastWithinItsLimit) {
+    const PageCase& c = GetParam();
+    constexpr std::uint64_t kLimit = 1 << 20;
+    ProxyBytes bytes(
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+        "realm=\"r\"\r\n" +
+            c.framing + "\r\n\r\n" + c.page,
+        c.repeated);
+    net::ReplyReader reader(bytes);
+    const net::ReplyHead head = reader.ReadHead();
+
+    EXPECT_EQ(reader.SkipBody(head, kLimit), c.kept);
+    EXPECT_EQ(reader.AtMessageEnd(), c.kept);
+    EXPECT_LT(bytes.Given(), kLimit + (256 << 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChallengePage,
+    testing::Values(
+        PageCase{"length_within", "Content-Length: 5", "<p/>\n", "", true},
+        PageCase{"length_past", "Content-Length: 1048577", std::string(1000, 'p'), "p", false},
+        PageCase{"chunks_within", "Transfer-Encoding: chunked",
+                 Chunk(1000) + Chunk(24) + "0\r\n\r\n", "", true},
+        PageCase{"chunks_to_the_limit", "Transfer-Encoding: chunked",
+                 Chunk(1 << 19) + Chunk(1 << 19) + "0\r\n\r\n", "", true},
+        PageCase{"one_chunk_past", "Transfer-Encoding: chunked",
+                 Chunk(1 << 19) + Chunk((1 << 19) + 1) + "0\r\n\r\n", "", false},
+        PageCase{"chunks_without_end", "Transfer-Encoding: chunked", "", Chunk(64 << 10), false}),
+    rows::Named());
 
 // While the body goes out, the proxy's 407 ends the send at once: little of it went to the
 // proxy, and all of it goes again with the answer.
