@@ -1,4 +1,5 @@
-// The reply reader fed from a fake connection that hands out the input in small pieces.
+// The reply reader fed from a fake connection that hands out the input in small pieces: the
+// body read as a reply, and read past as a 407's page.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MemoryStream body;
         reader.ReadBody(head, body);
         if (body.Size() > size) __builtin_trap();  // a body cannot outgrow what arrived
+    } catch (const UploadError&) {
+    }
+    // The same bytes as a proxy's 407, its page read past within a small limit.
+    FakeConnection again({reinterpret_cast<const char*>(data), size});
+    net::ReplyReader skipping(again);
+    try {
+        const net::ReplyHead head = skipping.ReadHead();
+        if (skipping.SkipBody(head, 4096) != skipping.AtMessageEnd() && skipping.AtMessageEnd())
+            __builtin_trap();  // a page read to its end is one the connection can carry on from
     } catch (const UploadError&) {
     }
     return 0;
