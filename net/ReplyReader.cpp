@@ -30,6 +30,11 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
     return false;
 }
 
+bool Chunked(const ReplyHead& head) {
+    const auto transferEncoding = head.Header("Transfer-Encoding");
+    return transferEncoding && ContainsNoCase(*transferEncoding, "chunked");
+}
+
 // The code is the second blank-separated token of the status line.
 int StatusCode(std::string_view line) {
     const auto first = line.find_first_not_of(' ');
@@ -284,8 +289,7 @@ void ReplyReader::ReadBody(const ReplyHead& head, MemoryStream& into) {
         framedEnd_ = true;
         return;
     }
-    const auto transferEncoding = head.Header("Transfer-Encoding");
-    if (transferEncoding && ContainsNoCase(*transferEncoding, "chunked")) {
+    if (Chunked(head)) {
         if (!ReadChunked(into, kMaxBody)) throw BodyTooLarge();
         framedEnd_ = true;
     } else if (const auto length = ContentLength(head)) {
@@ -304,20 +308,20 @@ void ReplyReader::ReadBody(const ReplyHead& head, MemoryStream& into) {
 }
 
 bool ReplyReader::SkipBody(const ReplyHead& head, std::uint64_t limit) {
-    const auto transferEncoding = head.Header("Transfer-Encoding");
-    const bool chunked = transferEncoding && ContainsNoCase(*transferEncoding, "chunked");
-    const std::optional<std::uint64_t> length = chunked ? std::nullopt : ContentLength(head);
-    framedEnd_ = false;
-    if (head.HasBody() && !chunked && (!length || *length > limit)) return false;
     MemoryStream skipped;
-    if (!head.HasBody() || !chunked) {
-        ReadBody(head, skipped);
+    bodyBytes_ = 0;
+    framedEnd_ = false;
+    if (head.HasBody() && Chunked(head)) {
+        // Read no further than `limit`: past it, the connection is not worth keeping, however
+        // much more a proxy would send.
+        framedEnd_ = ReadChunked(skipped, limit);
         return framedEnd_;
     }
-    // A page in chunks is read no further than `limit`: past it, the connection is not worth
-    // keeping, however much more a proxy would send.
-    bodyBytes_ = 0;
-    framedEnd_ = ReadChunked(skipped, limit);
+    if (head.HasBody()) {
+        const std::optional<std::uint64_t> length = ContentLength(head);
+        if (!length || *length > limit) return false;
+    }
+    ReadBody(head, skipped);
     return framedEnd_;
 }
 

@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     net::ReplyReader skipping(again);
     try {
         const net::ReplyHead head = skipping.ReadHead();
-        if (skipping.SkipBody(head, 4096) != skipping.AtMessageEnd() && skipping.AtMessageEnd())
-            __builtin_trap();  // a page read to its end is one the connection can carry on from
+        const bool kept = skipping.SkipBody(head, 4096);
+        // A page read to its end is one the connection can carry on from.
+        if (skipping.AtMessageEnd() && !kept) __builtin_trap();
     } catch (const UploadError&) {
     }
     return 0;
